@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+// The user's language file, loaded once at start-up; lookups fall back to the key or a default.
+class VexLocalizer {
+public:
+    static void Initialize(const std::string& language);
+    static std::string GetLocalizedString(const std::string& key);
+    // `path` is a JSON pointer into the whole language file.
+    static std::string GetLocalizedStringFromPath(const std::string& path, const std::string& def);
+
+    std::string GetLocalizedStringIntern(const std::string& key) const;
+    std::string GetLocalizedStringFromPathIntern(const std::string& path, const std::string& def) const;
+
+    // Loads "<language>.json" from `folder`; both members stay null when anything is missing.
+    VexLocalizer(const std::string& language, const std::string& folder);
+
+private:
+    nlohmann::json localization;
+    nlohmann::json document;
+};

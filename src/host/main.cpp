@@ -1,0 +1,39 @@
+#include "discord/DiscordManager.h"
+#include "host/CommandLine.h"
+#include "host/VexConnectionManager.h"
+#include "host/VexLocalizer.h"
+#include "plugin/KeyloomPlugin.h"
+#include "support/Log.h"
+#include "support/Timer.h"
+
+#include <memory>
+#include <string>
+
+int main(int argc, char* argv[]) {
+    const auto options = CommandLine::Parse(argc, argv);
+    if (!options) return 1;
+    const std::string language = CommandLine::LanguageFromInfo(options->info);
+
+    Timer::Execute();
+    VexLocalizer::Initialize(language);
+
+    auto plugin = std::make_unique<KeyloomPlugin>();
+    VexConnectionManager::Create(options->port, options->pluginUUID, options->registerEvent, options->info,
+                                 plugin.get());
+    DiscordManager::Create(plugin.get());
+
+    Logger.registerLoggingFunction([](std::string) {});
+    LoggerPublic.registerLoggingFunction([](std::string line) {
+        try {
+            VexConnectionManager::instance()->LogMessage(line);
+        } catch (...) {
+            // A line that cannot be serialised (not UTF-8) is not worth failing the caller for.
+        }
+    });
+
+    VexConnectionManager::instance()->Run();
+
+    DiscordManager::instance()->stop();
+    plugin.reset();
+    return 0;
+}

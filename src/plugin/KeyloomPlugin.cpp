@@ -1,0 +1,364 @@
+#include "plugin/KeyloomPlugin.h"
+
+#include "host/VexConnectionManager.h"
+#include "support/DiscordProcess.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+using json = nlohmann::json;
+
+namespace {
+
+KeyloomPlugin* sInstance = nullptr;
+
+// Identifier of each action the plug-in offers, and its class.
+std::unordered_map<std::string, KeyloomPlugin::ActionFactory> builtInActions() { return {}; }
+
+constexpr int kHoldTickMs = 200;
+constexpr unsigned int kLongPressTicks = 5;
+constexpr int kDebounceMs = 50;
+constexpr std::int64_t kEightPassSpacingNs = 350000000;
+constexpr std::int64_t kTwoPassSpacingNs = 700000000;
+
+std::int64_t nanoseconds(Timer::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+DiscordManager* discord() { return DiscordManager::instance(); }
+
+} // namespace
+
+KeyloomPlugin::KeyloomPlugin(Scheduler& scheduler) : timers(scheduler), factories(builtInActions()) {
+    sInstance = this;
+}
+
+KeyloomPlugin::~KeyloomPlugin() {
+    {
+        std::lock_guard<std::mutex> guard(lifetime->mutex);
+        lifetime->alive = false;
+    }
+    if (holdTickTimer) holdTickTimer->Cancel();
+    if (debounceTimer) debounceTimer->Cancel();
+    holdTickTimer.reset();
+    debounceTimer.reset();
+    if (sInstance == this) sInstance = nullptr;
+}
+
+KeyloomPlugin* KeyloomPlugin::instance() { return sInstance; }
+
+Timer::Callback KeyloomPlugin::guarded(std::function<void()> work) {
+    return [life = lifetime, work = std::move(work)]() {
+        std::lock_guard<std::mutex> guard(life->mutex);
+        if (life->alive) work();
+    };
+}
+
+void KeyloomPlugin::AddActionFactory(const std::string& action, ActionFactory factory) {
+    factories[action] = std::move(factory);
+}
+
+void KeyloomPlugin::SetTokenStore(TokenStore* store) { tokenStore = store; }
+
+bool KeyloomPlugin::accessGranted() { return discord() && discord()->isAccessGranted(); }
+
+VexAction* KeyloomPlugin::find(const std::string& context) {
+    const auto it = actions.find(context);
+    return it == actions.end() ? nullptr : it->second.get();
+}
+
+void KeyloomPlugin::Init() { VexConnectionManager::instance()->RequestGlobalSettings(); }
+
+void KeyloomPlugin::gatedEvent(const std::string& context, const json& payload,
+                               void (VexAction::*handler)(const json&)) {
+    VexAction* action = find(context);
+    if (!action) return;
+    if (discordRunning()) {
+        (action->*handler)(payload);
+        return;
+    }
+    action->setState(false);
+    action->showAlert();
+}
+
+void KeyloomPlugin::TouchTapForAction(const std::string&, const std::string& context, const json& payload,
+                                      const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    gatedEvent(context, payload, &VexAction::onTouchTap);
+}
+
+void KeyloomPlugin::DialDownForAction(const std::string&, const std::string& context, const json& payload,
+                                      const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    gatedEvent(context, payload, &VexAction::onDialDown);
+}
+
+void KeyloomPlugin::DialUpForAction(const std::string&, const std::string& context, const json& payload,
+                                    const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    gatedEvent(context, payload, &VexAction::onDialUp);
+}
+
+void KeyloomPlugin::DialRotateForAction(const std::string&, const std::string& context, const json& payload,
+                                        const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    gatedEvent(context, payload, &VexAction::onDialRotate);
+}
+
+void KeyloomPlugin::KeyDownForAction(const std::string&, const std::string& context, const json& payload,
+                                     const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    VexAction* action = find(context);
+    if (action && discordRunning()) {
+        if (discord()) discord()->ensureAccessGranted();
+        action->onKeyDown(payload);
+    }
+    if (!holdTickTimer) holdTickTimer = timers.setInterval(kHoldTickMs, guarded([this] { HoldTick(); }));
+    heldKeys.push_back({context, 0, payload});
+}
+
+void KeyloomPlugin::KeyUpForAction(const std::string&, const std::string& context, const json& payload,
+                                   const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    // The key is released before its handler runs, so that a failing handler cannot leave it
+    // held (with hold ticks and a long press) for ever.
+    heldKeys.erase(std::remove_if(heldKeys.begin(), heldKeys.end(),
+                                  [&](const HeldKey& key) { return key.context == context; }),
+                   heldKeys.end());
+    if (heldKeys.empty() && holdTickTimer) {
+        holdTickTimer->Cancel();
+        holdTickTimer.reset();
+    }
+    gatedEvent(context, payload, &VexAction::onKeyUp);
+}
+
+void KeyloomPlugin::HoldTick() {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (heldKeys.empty()) {
+        if (holdTickTimer) holdTickTimer->Cancel();
+        holdTickTimer.reset();
+        return;
+    }
+    for (auto& key : heldKeys) {
+        ++key.ticks;
+        VexAction* action = find(key.context);
+        if (!action || !discordRunning()) continue;
+        action->onKeyHeld(key.payload, key.ticks);
+        if (key.ticks == kLongPressTicks) action->onKeyLongPress(key.payload);
+    }
+}
+
+void KeyloomPlugin::WillAppearForAction(const std::string& actionId, const std::string& context, const json& payload,
+                                        const std::string&) {
+    if (!payload.is_object() || !payload.contains("settings")) return;
+    std::lock_guard<std::mutex> guard(actionLock);
+    json actionSettings = payload["settings"];
+    const auto multi = payload.find("isInMultiAction");
+    const bool inMulti = multi != payload.end() && multi->is_boolean() && multi->get<bool>();
+
+    const auto stored = actionSettings.is_object() ? actionSettings.find("isInMultiAction") : actionSettings.end();
+    const bool missing = !actionSettings.is_object() || stored == actionSettings.end();
+    if (missing || (stored->is_boolean() && stored->get<bool>() != inMulti)) {
+        actionSettings["isInMultiAction"] = inMulti;
+        VexConnectionManager::instance()->SetSettings(actionSettings, context);
+    }
+
+    if (find(context)) return;
+    const auto factory = factories.find(actionId);
+    if (factory == factories.end()) return;
+    VexAction* action = factory->second(actionId, context, actionSettings);
+    if (!action) return;
+    actions.emplace(context, std::unique_ptr<VexAction>(action));
+
+    if (!discordRunning()) {
+        action->disable();
+    } else if (accessGranted()) {
+        action->update(DiscordManager::Appear | DiscordManager::Major);
+    } else {
+        action->unauthorize();
+    }
+}
+
+void KeyloomPlugin::WillDisappearForAction(const std::string&, const std::string& context, const json&,
+                                           const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    actions.erase(context);
+}
+
+void KeyloomPlugin::PropertyInspectorDidAppear(const std::string&, const std::string& context, const json&,
+                                               const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    VexAction* action = find(context);
+    if (!action) return;
+    if (!discordRunning())
+        action->disable();
+    else if (accessGranted())
+        action->updatePI(DiscordManager::PropertyInspector);
+    else
+        action->unauthorize();
+}
+
+void KeyloomPlugin::TitleParametersDidChange(const std::string&, const std::string& context, const json& payload,
+                                             const std::string&) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (VexAction* action = find(context)) action->onTitleParameters(payload);
+}
+
+void KeyloomPlugin::SendToPlugin(const std::string&, const std::string&, const json& payload, const std::string&) {
+    if (!payload.is_object() || !payload.contains("grantAccess")) return;
+    // A "grantAccess" that is not a boolean throws here and the message is dropped.
+    if (payload["grantAccess"].get<bool>() && discord()) discord()->ensureAccessGranted();
+}
+
+void KeyloomPlugin::DidReceiveSettings(const std::string&, const std::string& context, const json& payload,
+                                       const std::string&) {
+    if (!payload.is_object() || !payload.contains("settings")) return;
+    std::lock_guard<std::mutex> guard(actionLock);
+    VexAction* action = find(context);
+    if (!action) return;
+    action->setSettings(payload["settings"]);
+    action->updateState(DiscordManager::SettingsReceived);
+}
+
+void KeyloomPlugin::DidReceiveGlobalSettings(const std::string&, const std::string&, const json& payload,
+                                             const std::string&) {
+    if (!payload.is_object() || !payload.contains("settings")) return;
+    json received = payload["settings"];
+    {
+        std::lock_guard<std::mutex> guard(settingsLock);
+        settings = received;
+    }
+    // Users already in the store win over those kept by the host. The rebuild reports the
+    // refreshed tokens back through StoreTokens, so no lock may be held across it.
+    if (tokenStore && tokenStore->allTokens().empty() && received.is_object() && received.contains("tokens")) {
+        const auto tokens = received["tokens"].get<std::vector<std::string>>();
+        tokenStore->recreateAuthData(tokens);
+    }
+    if (discord()) discord()->start();
+}
+
+void KeyloomPlugin::StoreTokens(const std::vector<std::string>& tokens) {
+    json copy;
+    {
+        std::lock_guard<std::mutex> guard(settingsLock);
+        if (!settings.is_object()) settings = json::object();
+        settings["tokens"] = tokens;
+        copy = settings;
+    }
+    VexConnectionManager::instance()->SetGlobalSettings(copy);
+}
+
+json KeyloomPlugin::globalSettings() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return settings;
+}
+
+void KeyloomPlugin::forEachAction(const std::function<void(VexAction&)>& work) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    for (auto& entry : actions) work(*entry.second);
+}
+
+void KeyloomPlugin::UpdateActions(DiscordManager::UpdateType type) {
+    const bool running = discordRunning();
+    if (running && accessGranted()) {
+        std::lock_guard<std::mutex> guard(debounceMutex);
+        const Timer::Clock::time_point now = timers.now();
+        updateTimes[static_cast<std::size_t>(updateTimeIdx)] = nanoseconds(now);
+        updateTimeIdx = (updateTimeIdx + 1) % static_cast<int>(updateTimes.size());
+        if (debounceTimer) {
+            // A burst is under way: its passes deliver these flags too.
+            pendingUpdate |= type;
+            pendingMinorUpdate |= type;
+            return;
+        }
+        pendingUpdate = type | DiscordManager::Major;
+        pendingMinorUpdate = type;
+        startBurst(now);
+        return;
+    }
+
+    if (running)
+        forEachAction([](VexAction& action) { action.unauthorize(); });
+    else
+        forEachAction([](VexAction& action) { action.disable(); });
+
+    std::lock_guard<std::mutex> guard(debounceMutex);
+    if (debounceTimer) debounceTimer->Cancel();
+    debounceTimer.reset();
+    ++debounceGeneration;
+}
+
+void KeyloomPlugin::startBurst(Timer::Clock::time_point now) {
+    // The spacing of the 32 most recent requests decides how many passes this burst runs.
+    const std::int64_t oldest = updateTimes[static_cast<std::size_t>(updateTimeIdx)];
+    const std::int64_t elapsed = oldest == 0 ? std::numeric_limits<std::int64_t>::max() : nanoseconds(now) - oldest;
+    remainingPasses = elapsed < kEightPassSpacingNs ? 8 : elapsed < kTwoPassSpacingNs ? 2 : 1;
+    armDebounce();
+}
+
+void KeyloomPlugin::armDebounce() {
+    const std::uint64_t generation = ++debounceGeneration;
+    debounceTimer = timers.setTimeout(kDebounceMs, guarded([this, generation] { debouncePass(generation); }));
+}
+
+void KeyloomPlugin::DebouncedUpdate() {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(debounceMutex);
+        generation = debounceGeneration;
+    }
+    debouncePass(generation);
+}
+
+void KeyloomPlugin::debouncePass(std::uint64_t generation) {
+    DiscordManager::UpdateType value = DiscordManager::None;
+    {
+        std::lock_guard<std::mutex> guard(debounceMutex);
+        if (generation != debounceGeneration || !debounceTimer) return;
+        const int passes = remainingPasses;
+        remainingPasses = passes - 1;
+        value = pendingMinorUpdate;
+        pendingMinorUpdate = DiscordManager::None;
+        if (passes <= 1) {
+            value = pendingUpdate;
+            pendingUpdate = DiscordManager::Major;
+        }
+    }
+
+    forEachAction([value](VexAction& action) { action.update(value); });
+
+    std::lock_guard<std::mutex> guard(debounceMutex);
+    if (generation != debounceGeneration) return;  // abandoned while the actions updated
+    if (remainingPasses >= 1) {
+        armDebounce();
+    } else if (pendingMinorUpdate != DiscordManager::None) {
+        // Changes reported while the last pass ran: they start the next burst.
+        pendingUpdate |= pendingMinorUpdate;
+        startBurst(timers.now());
+    } else {
+        debounceTimer.reset();
+    }
+}
+
+void KeyloomPlugin::DisableActions() {
+    forEachAction([](VexAction& action) { action.disable(); });
+}
+
+void KeyloomPlugin::UnauthorizeActions() {
+    forEachAction([](VexAction& action) { action.unauthorize(); });
+}
+
+void KeyloomPlugin::ValidateAction(const std::string& context, bool ok) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (VexAction* action = find(context)) action->validate(ok);
+}
+
+void KeyloomPlugin::RunForAction(const std::string& context, const std::function<void(VexAction&)>& work) {
+    std::lock_guard<std::mutex> guard(actionLock);
+    if (VexAction* action = find(context)) work(*action);
+}
+
+Timer::Callback KeyloomPlugin::ForAction(const std::string& context, std::function<void(VexAction&)> work) {
+    return guarded([this, context, work = std::move(work)] { RunForAction(context, work); });
+}

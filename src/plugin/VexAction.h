@@ -1,0 +1,70 @@
+#pragma once
+
+#include "discord/DiscordManager.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+// One key or dial on the host. The plug-in object calls every virtual operation under its action
+// lock, so an action needs no lock of its own for them.
+class VexAction {
+public:
+    VexAction(const std::string& action, const std::string& context, const nlohmann::json& settings);
+    virtual ~VexAction() = default;
+    VexAction(const VexAction&) = delete;
+    VexAction& operator=(const VexAction&) = delete;
+
+    virtual void setSettings(const nlohmann::json& settings);
+    virtual void onKeyDown(const nlohmann::json& payload);
+    virtual void onKeyUp(const nlohmann::json& payload);
+    // ticks counts 200 ms periods since key-down.
+    virtual void onKeyHeld(const nlohmann::json& payload, unsigned int ticks);
+    virtual void onKeyLongPress(const nlohmann::json& payload);
+    virtual void onTouchTap(const nlohmann::json& payload);
+    virtual void onDialUp(const nlohmann::json& payload);
+    virtual void onDialDown(const nlohmann::json& payload);
+    virtual void onDialRotate(const nlohmann::json& payload);
+    virtual void onTitleParameters(const nlohmann::json& payload);
+    virtual void updateState(DiscordManager::UpdateType type);
+    virtual void updatePI(DiscordManager::UpdateType type);
+    virtual void updateTitle(DiscordManager::UpdateType type);
+    virtual void updateIcon(DiscordManager::UpdateType type);
+    // Performs the action's command; true when it was issued.
+    virtual bool request(const nlohmann::json& payload) = 0;
+
+    void showOk();
+    void showAlert();
+    void setState(bool state);
+    // To the property inspector; on other than a Stable client the payload carries "_clientType".
+    void setPI(const nlohmann::json& payload);
+    // Swallows a title that cannot be sent (for example one that is not valid UTF-8).
+    void setTitle(const std::string& title, int target = 0);
+    void setIcon(const std::string& image, int target = 0, int state = 0);
+    void setFeedback(const nlohmann::json& payload);
+    void setFeedbackLayout(const std::string& layout);
+
+    // Runs the four update steps for a settled update (Major), or for any update once the
+    // action asked for minor updates.
+    void update(DiscordManager::UpdateType type);
+    // Asks for the intermediate updates of a debounce burst until the next settled one.
+    void getMinorUpdates();
+    // No Discord client runs: blank key, disabled property inspector.
+    void disable();
+    // Discord runs but access has not been granted.
+    void unauthorize();
+    // The outcome of an asynchronous command: ok mark or alert.
+    void validate(bool ok);
+
+    const std::string& getAction() const { return action; }
+    const std::string& getContext() const { return context; }
+    const nlohmann::json& getSettings() const { return settings; }
+
+protected:
+    std::string action;
+    std::string context;
+    nlohmann::json settings;
+    bool minorUpdates = false;
+    // Key of the last face sent; equal keys skip drawing and sending.
+    std::string lastIconHash;
+};

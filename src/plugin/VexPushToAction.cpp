@@ -1,0 +1,31 @@
+#include "plugin/VexPushToAction.h"
+
+namespace {
+bool operational() {
+    const DiscordManager* discord = DiscordManager::instance();
+    return discord && discord->isOperational();
+}
+} // namespace
+
+void VexPushToAction::onKeyDown(const nlohmann::json& payload) {
+    if (!operational()) {
+        pressed = false;
+        setState(false);
+        showAlert();
+        return;
+    }
+    pressed = true;
+    setState(true);
+    if (!request(payload)) {
+        setState(false);
+        pressed = false;
+        showAlert();
+    }
+}
+
+void VexPushToAction::onKeyUp(const nlohmann::json& payload) {
+    if (!operational() || !pressed) return;
+    pressed = false;
+    request(payload);
+    setState(false);
+}

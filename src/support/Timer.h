@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// Delayed and periodic work, all of it run on one shared scheduler thread.
+class Timer {
+public:
+    using Callback = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
+
+    Timer(int interval, bool repeat, Callback callback);
+
+    // True if the timer was still valid; its callback never starts again afterwards.
+    bool Cancel();
+    bool Valid();
+    // A new timer due in `milliseconds` replaces this one; empty when this one was no longer valid.
+    std::shared_ptr<Timer> Reschedule(int milliseconds);
+
+    int interval() const { return intervalMs; }
+    bool repeating() const { return repeat; }
+
+    // Decides, for a timer that came due, whether its callback runs: a valid timeout becomes
+    // invalid and runs, a valid interval stays valid and runs, an invalid timer is skipped.
+    // The scheduler thread uses it, and so can a scheduler driven by a test clock.
+    bool claimRun();
+    void run() const { callback(); }
+
+    // Starts the scheduler thread once; later calls do nothing.
+    static bool Execute();
+
+    // Queues a timer at now + its interval and wakes the scheduler.
+    static void Schedule(const std::shared_ptr<Timer>& timer, Clock::time_point now);
+
+private:
+    struct Queue {
+        std::multimap<Clock::time_point, std::shared_ptr<Timer>> timers;
+        std::mutex timer_lock;
+        std::condition_variable timer_condition;
+        std::atomic<bool> timer_running{false};
+    };
+    // Never destroyed: the detached scheduler thread may outlive static destruction.
+    static Queue& queue();
+    static void schedulerLoop();
+
+    std::mutex lock;
+    const int intervalMs;
+    const bool repeat;
+    const Callback callback;
+    bool valid = true;
+};
+
+std::shared_ptr<Timer> SetTimeout(int milliseconds, Timer::Callback callback);
+std::shared_ptr<Timer> SetInterval(int milliseconds, Timer::Callback callback);

@@ -1,0 +1,86 @@
+#include "support/DiscordProcess.h"
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> kAll = {"com.hnc.Discord", "com.hnc.DiscordCanary", "com.hnc.DiscordPTB"};
+
+TEST(ProcessInformation, CountsEachReleaseChannel) {
+    ASSERT_EQ(ProcessInformation::count(kAll), 0) << "a Discord client runs on this machine";
+    const struct {
+        const char* executable;
+        const char* bundle;
+    } channels[] = {{"Discord", "com.hnc.Discord"}, {"DiscordPTB", "com.hnc.DiscordPTB"},
+                    {"DiscordCanary", "com.hnc.DiscordCanary"}};
+    for (const auto& channel : channels) {
+        SCOPED_TRACE(channel.executable);
+        FakeDiscordProcess process(channel.executable);
+        EXPECT_EQ(ProcessInformation::count({channel.bundle}), 1);
+        EXPECT_EQ(ProcessInformation::count(kAll), 1);
+        EXPECT_EQ(ProcessInformation::count({"com.hnc.Discord2", "Discord"}), 0) << "exact identifiers only";
+    }
+    FakeDiscordProcess a("Discord");
+    FakeDiscordProcess b("Discord");
+    FakeDiscordProcess c("DiscordCanary");
+    EXPECT_EQ(ProcessInformation::count(kAll), 3);
+    a.stop();
+    EXPECT_EQ(ProcessInformation::count(kAll), 2);
+}
+
+TEST(DiscordRunning, AnswersFromACacheForOneSecond) {
+    EXPECT_FALSE(discordRunning());
+    auto ptb = std::make_unique<FakeDiscordProcess>("DiscordPTB");
+    EXPECT_FALSE(discordRunning()) << "still the cached answer";
+    std::this_thread::sleep_for(1100ms);  // the cache's lifetime is what is under test
+    EXPECT_TRUE(discordRunning()) << "only the PTB client runs";
+    ptb.reset();
+    EXPECT_TRUE(discordRunning()) << "cached for up to a second";
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_FALSE(discordRunning());
+}
+
+TEST(RaiseDiscordWindow, StartsTheDesktopLauncherWithoutAShell) {
+    TemporaryDirectory bin;
+    const std::string marker = bin.path() + "/launched";
+    const std::string launcher = bin.path() + "/gtk-launch";
+    std::ofstream(launcher) << "#!/bin/sh\necho \"$0 $*\" > \"" << marker << ".tmp\" && mv \"" << marker
+                            << ".tmp\" \"" << marker << "\"\n";
+    chmod(launcher.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+
+    RaiseDiscordWindow();
+
+    // The launcher runs detached; wait for its mark with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::ifstream in;
+    while (std::chrono::steady_clock::now() < deadline) {
+        in.open(marker);
+        if (in) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(in) << "the launcher did not run";
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, launcher + " discord");
+}
+
+TEST(RaiseDiscordWindow, NeverFailsWithoutALauncher) {
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_NO_THROW(RaiseDiscordWindow());
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "support/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Records callback runs and lets the test wait for a number of them with a deadline.
+class Runs {
+public:
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> guard(mutex);
+        names.push_back(what);
+        times.push_back(Clock::now());
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds deadline = 3s) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, deadline, [&] { return names.size() >= count; });
+    }
+    std::vector<std::string> list() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return names;
+    }
+    std::vector<Clock::time_point> stamps() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return times;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+    std::vector<Clock::time_point> times;
+};
+
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Timer::Execute(); }
+    Runs runs;
+};
+
+TEST_F(TimerTest, TimeoutFiresOnceAndIsNoLongerValidInsideItsCallback) {
+    std::shared_ptr<Timer> timer;
+    std::atomic<bool> validInside{true};
+    const auto start = Clock::now();
+    timer = SetTimeout(30, [&] {
+        validInside = timer->Valid();
+        runs.add("t");
+    });
+    ASSERT_TRUE(runs.waitFor(1));
+    EXPECT_GE(runs.stamps()[0] - start, 30ms);
+    EXPECT_FALSE(validInside);
+    EXPECT_FALSE(timer->Cancel()) << "a fired timeout is no longer valid";
+    EXPECT_EQ(timer->Reschedule(10), nullptr);
+}
+
+TEST_F(TimerTest, CancelBeforeDueStopsTheCallback) {
+    auto cancelled = SetTimeout(50, [&] { runs.add("cancelled"); });
+    auto later = SetTimeout(120, [&] { runs.add("later"); });
+    EXPECT_TRUE(cancelled->Cancel());
+    EXPECT_FALSE(cancelled->Cancel());
+    ASSERT_TRUE(runs.waitFor(1));
+    EXPECT_EQ(runs.list(), std::vector<std::string>{"later"});
+}
+
+TEST_F(TimerTest, IntervalRepeatsUntilCancelled) {
+    std::shared_ptr<Timer> interval = SetInterval(40, [&] { runs.add("i"); });
+    ASSERT_TRUE(runs.waitFor(4));
+    EXPECT_TRUE(interval->Cancel());
+    const auto stamps = runs.stamps();
+    for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 40ms) << i;
+    const std::size_t atCancel = stamps.size();
+
+    // A marker timeout due well after the next interval slot proves no further run came.
+    auto marker = SetTimeout(100, [&] { runs.add("marker"); });
+    ASSERT_TRUE(runs.waitFor(atCancel + 1));
+    EXPECT_EQ(runs.list().back(), "marker");
+    EXPECT_LE(runs.list().size(), atCancel + 2) << "at most one run already under way at cancel time";
+}
+
+TEST_F(TimerTest, RescheduleReplacesAPendingTimeout) {
+    const auto start = Clock::now();
+    auto original = SetTimeout(30, [&] { runs.add("r"); });
+    auto replacement = original->Reschedule(200);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_FALSE(original->Valid());
+    EXPECT_TRUE(replacement->Valid());
+    ASSERT_TRUE(runs.waitFor(1));
+    EXPECT_GE(runs.stamps()[0] - start, 200ms) << "the original slot did not fire";
+    auto marker = SetTimeout(50, [&] { runs.add("marker"); });
+    ASSERT_TRUE(runs.waitFor(2));
+    EXPECT_EQ(runs.list(), (std::vector<std::string>{"r", "marker"}));
+}
+
+TEST_F(TimerTest, EqualDueTimesFireInInsertionOrder) {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Timer>> timers;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        timers.push_back(std::make_shared<Timer>(40, false, [this, name] { runs.add(name); }));
+        Timer::Schedule(timers.back(), now);
+    }
+    ASSERT_TRUE(runs.waitFor(4));
+    EXPECT_EQ(runs.list(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(TimerTest, ZeroDelayAndSelfSchedulingCallbacks) {
+    std::shared_ptr<Timer> next;
+    std::atomic<int> depth{0};
+    std::function<void()> step = [&] {
+        runs.add("step");
+        if (++depth < 3) next = SetTimeout(0, step);
+    };
+    SetTimeout(0, step);
+    ASSERT_TRUE(runs.waitFor(3));
+    EXPECT_EQ(depth, 3);
+}
+
+TEST_F(TimerTest, CallbacksMayCancelOtherTimers) {
+    std::shared_ptr<Timer> victim = SetTimeout(60, [&] { runs.add("victim"); });
+    SetTimeout(10, [&] {
+        runs.add("killer");
+        victim->Cancel();
+    });
+    SetTimeout(120, [&] { runs.add("end"); });
+    ASSERT_TRUE(runs.waitFor(2));
+    EXPECT_EQ(runs.list(), (std::vector<std::string>{"killer", "end"}));
+}
+
+TEST_F(TimerTest, AThrowingCallbackDoesNotStopTheScheduler) {
+    SetTimeout(0, [] { throw std::runtime_error("boom"); });
+    SetTimeout(20, [&] { runs.add("after"); });
+    ASSERT_TRUE(runs.waitFor(1));
+}
+
+TEST_F(TimerTest, ClaimRunDecidesWhatADueTimerDoes) {
+    Timer timeout(0, false, [] {});
+    EXPECT_TRUE(timeout.claimRun());
+    EXPECT_FALSE(timeout.Valid());
+    EXPECT_FALSE(timeout.claimRun());
+
+    Timer interval(0, true, [] {});
+    EXPECT_TRUE(interval.claimRun());
+    EXPECT_TRUE(interval.claimRun());
+    interval.Cancel();
+    EXPECT_FALSE(interval.claimRun());
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::string makeTempFile(const char* tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("keyloom-") + tag + "-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return pattern;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> result;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        bool replaced = false;
+        for (const auto& [name, value] : extra)
+            if (entry.compare(0, eq, name) == 0 && eq == name.size()) replaced = true;
+        if (!replaced) result.push_back(entry);
+    }
+    for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const Options& options) {
+    outPath = makeTempFile("out");
+    errPath = makeTempFile("err");
+
+    // Made absolute here: a relative path would otherwise be looked up from the child's new
+    // working directory.
+    const std::string executable = std::filesystem::absolute(options.executable).string();
+    std::vector<std::string> argvStrings;
+    argvStrings.push_back(options.argv0.empty() ? executable : options.argv0);
+    argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> envStrings = mergedEnvironment(options.environment);
+    auto argv = pointers(argvStrings);
+    auto envp = pointers(envStrings);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    const int rc = posix_spawn(&childPid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + options.executable + ": " + std::strerror(rc));
+    pidFd = static_cast<int>(syscall(SYS_pidfd_open, childPid, 0));
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exitStatus) {
+        ::kill(childPid, SIGKILL);
+        reap(true);
+    }
+    if (pidFd >= 0) close(pidFd);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+}
+
+bool ChildProcess::reap(bool block) {
+    if (exitStatus) return true;
+    int status = 0;
+    const pid_t r = waitpid(childPid, &status, block ? 0 : WNOHANG);
+    if (r != childPid) return false;
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (reap(false)) return exitStatus;
+    if (pidFd >= 0) {
+        pollfd fd{pidFd, POLLIN, 0};
+        const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
+        if (ready > 0) reap(true);
+        return exitStatus;
+    }
+    // Without pidfd support: fall back to short waits until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reap(false) && std::chrono::steady_clock::now() < deadline) usleep(5000);
+    return exitStatus;
+}
+
+bool ChildProcess::running() { return !reap(false); }
+
+void ChildProcess::signal(int signalNumber) {
+    if (!exitStatus) ::kill(childPid, signalNumber);
+}
+
+std::string ChildProcess::standardOutput() const { return readFile(outPath); }
+std::string ChildProcess::standardError() const { return readFile(errPath); }
+
+FakeDiscordProcess::FakeDiscordProcess(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "keyloom-discord-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    directory = pattern;
+    link = directory + "/" + name;
+    std::filesystem::create_symlink("/bin/sleep", link);
+    process.emplace(ChildProcess::Options{link, {"3600"}, {}, {}, {}});
+}
+
+FakeDiscordProcess::~FakeDiscordProcess() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
+}
+
+void FakeDiscordProcess::stop() {
+    if (!process) return;
+    process->signal(SIGKILL);
+    process->waitForExit(std::chrono::seconds(5));
+    process.reset();
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "keyloom-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
