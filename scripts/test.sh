@@ -32,8 +32,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer"
 configure build-tsan -DKEYLOOM_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
-TSAN_TARGETS=$(sed -n 's/^# tsan-targets: //p' tests/CMakeLists.txt)
-cmake --build build-tsan --target KeyloomDiscord $TSAN_TARGETS
+cmake --build build-tsan --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L 'threads|e2e'
 
 echo "== all tests passed"

@@ -77,7 +77,9 @@ TEST_F(TimerTest, IntervalRepeatsUntilCancelled) {
     ASSERT_TRUE(runs.waitFor(4));
     EXPECT_TRUE(interval->Cancel());
     const auto stamps = runs.stamps();
-    for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 40ms) << i;
+    // Each run is queued 40 ms after the pass that noticed the previous one; the callbacks run a
+    // little after their pass, so only the span over several runs is bounded tightly.
+    EXPECT_GE(stamps.back() - stamps.front(), 40ms * static_cast<int>(stamps.size() - 1) - 10ms);
     const std::size_t atCancel = stamps.size();
 
     // A marker timeout due well after the next interval slot proves no further run came.
@@ -116,8 +118,9 @@ TEST_F(TimerTest, ZeroDelayAndSelfSchedulingCallbacks) {
     std::shared_ptr<Timer> next;
     std::atomic<int> depth{0};
     std::function<void()> step = [&] {
+        const int reached = ++depth;
         runs.add("step");
-        if (++depth < 3) next = SetTimeout(0, step);
+        if (reached < 3) next = SetTimeout(0, step);
     };
     SetTimeout(0, step);
     ASSERT_TRUE(runs.waitFor(3));

@@ -1,0 +1,78 @@
+#include "auth/Http.h"
+
+#include "support/Log.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace {
+
+size_t writeCallback(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+CURL* newHandle(const std::string& url, std::string& body) {
+    // libcurl's global set-up is not thread-safe on every build; do it once, here.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (!curl) return nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Http::kConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Http::kTotalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    return curl;
+}
+
+std::string perform(CURL* curl, std::string& body) {
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+        Logger.log(Log::Error, "Sending http request failed.");
+        return {};
+    }
+    return body;
+}
+
+} // namespace
+
+std::string Http::get(const std::string& url, const std::string& bearerToken) {
+    std::string body;
+    CURL* curl = newHandle(url, body);
+    if (!curl) return {};
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (!bearerToken.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+        curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, bearerToken.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Keyloom Discord Plugin");
+    return perform(curl, body);
+}
+
+std::string Http::post(const std::string& url, const std::string& formBody) {
+    std::string body;
+    CURL* curl = newHandle(url, body);
+    if (!curl) return {};
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, formBody.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(formBody.size()));
+    return perform(curl, body);
+}
+
+std::string Http::post(const std::string& url, const nlohmann::json& jsonBody) {
+    std::string body;
+    CURL* curl = newHandle(url, body);
+    if (!curl) return {};
+    const std::string text = jsonBody.dump();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
+    std::string result = perform(curl, body);
+    curl_slist_free_all(headers);
+    return result;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+// Blocking HTTP(S) requests. Each returns the response body whatever the status, and "" when the
+// transfer failed. Every request has its own handle, so any thread may call at any time; each
+// carries a connect time-out and a total time-out, so a hung server cannot stall the caller.
+namespace Http {
+
+// GET; with a non-empty token the request carries it as a bearer token.
+std::string get(const std::string& url, const std::string& bearerToken);
+// Form POST of an already encoded body.
+std::string post(const std::string& url, const std::string& body);
+// JSON POST.
+std::string post(const std::string& url, const nlohmann::json& body);
+
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kTotalTimeoutMs = 15000;
+
+} // namespace Http

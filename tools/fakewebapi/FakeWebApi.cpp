@@ -1,0 +1,112 @@
+#include "FakeWebApi.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <thread>
+
+struct FakeWebApi::Server {
+    httplib::Server http;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, Handler> routes;
+    std::vector<Request> log;
+    std::chrono::milliseconds delay{0};
+};
+
+std::string FakeWebApi::Request::header(const std::string& lowerName) const {
+    const auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+namespace {
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+} // namespace
+
+FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
+    auto dispatch = [this](const httplib::Request& in, httplib::Response& out) {
+        Request request;
+        request.method = in.method;
+        request.path = in.path;
+        const auto q = in.target.find('?');
+        if (q != std::string::npos) request.query = in.target.substr(q + 1);
+        for (const auto& [name, value] : in.headers) request.headers[lower(name)] = value;
+        request.body = in.body;
+        request.at = std::chrono::steady_clock::now();
+
+        Handler handler;
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard<std::mutex> guard(server->mutex);
+            server->log.push_back(request);
+            const auto it = server->routes.find({request.method, request.path});
+            if (it != server->routes.end()) handler = it->second;
+            delay = server->delay;
+        }
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        Response response;
+        if (handler) {
+            response = handler(request);
+        } else {
+            response.status = 404;
+            response.body = R"({"message": "404: Not Found", "code": 0})";
+        }
+        out.status = response.status;
+        out.set_content(response.body, response.contentType.c_str());
+    };
+    server->http.Get(".*", dispatch);
+    server->http.Post(".*", dispatch);
+    server->http.Put(".*", dispatch);
+    server->http.Patch(".*", dispatch);
+    server->http.Delete(".*", dispatch);
+    listenPort = server->http.bind_to_any_port("127.0.0.1");
+    if (listenPort <= 0) throw std::runtime_error("fake web API: no listening port");
+    server->thread = std::thread([this] { server->http.listen_after_bind(); });
+    // stop() only reaches a loop that runs; wait for it so that a quick destruction cannot hang.
+    while (!server->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeWebApi::~FakeWebApi() {
+    server->http.stop();
+    if (server->thread.joinable()) server->thread.join();
+}
+
+std::string FakeWebApi::origin() const { return "http://127.0.0.1:" + std::to_string(listenPort); }
+std::string FakeWebApi::apiBase() const { return origin() + "/api"; }
+std::string FakeWebApi::cdnBase() const { return origin() + "/cdn"; }
+
+void FakeWebApi::route(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->routes[{method, path}] = std::move(handler);
+}
+
+void FakeWebApi::serve(const std::string& path, Response response) {
+    route("GET", path, [response](const Request&) { return response; });
+}
+
+void FakeWebApi::setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->delay = delay;
+}
+
+std::vector<FakeWebApi::Request> FakeWebApi::requests() const {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    return server->log;
+}
+
+std::size_t FakeWebApi::countRequests(const std::string& method, const std::string& path) const {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    return static_cast<std::size_t>(std::count_if(server->log.begin(), server->log.end(), [&](const Request& r) {
+        return r.method == method && r.path == path;
+    }));
+}
+
+void FakeWebApi::clearRequests() {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->log.clear();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A stand-in for Discord's web API and content hosts: an HTTP server on a free loopback port.
+// Behaviours are added as routes; every request is recorded for assertions. The plug-in is
+// pointed at it with KEYLOOM_DISCORD_API_BASE=<apiBase()> and KEYLOOM_DISCORD_CDN_BASE=<cdnBase()>.
+class FakeWebApi {
+public:
+    struct Request {
+        std::string method;
+        std::string path;      // without the query
+        std::string query;     // raw query string, without '?'
+        std::map<std::string, std::string> headers;  // names in lower case
+        std::string body;
+        std::chrono::steady_clock::time_point at;
+        std::string header(const std::string& lowerName) const;
+    };
+
+    struct Response {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json";
+    };
+
+    using Handler = std::function<Response(const Request&)>;
+
+    FakeWebApi();
+    ~FakeWebApi();
+    FakeWebApi(const FakeWebApi&) = delete;
+    FakeWebApi& operator=(const FakeWebApi&) = delete;
+
+    int port() const { return listenPort; }
+    std::string origin() const;   // http://127.0.0.1:<port>
+    std::string apiBase() const;  // origin + "/api"
+    std::string cdnBase() const;  // origin + "/cdn"
+
+    // A handler for one method and exact path (without the query); a later route for the same
+    // method and path replaces the earlier one. Unrouted requests get 404 with Discord's body.
+    void route(const std::string& method, const std::string& path, Handler handler);
+    // A fixed answer for GET of the path.
+    void serve(const std::string& path, Response response);
+    // Holds every answer back for this long (a slow or hung server).
+    void setDelay(std::chrono::milliseconds delay);
+
+    std::vector<Request> requests() const;
+    std::size_t countRequests(const std::string& method, const std::string& path) const;
+    void clearRequests();
+
+private:
+    struct Server;
+    std::unique_ptr<Server> server;
+    int listenPort = 0;
+};
