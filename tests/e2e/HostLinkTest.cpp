@@ -57,7 +57,9 @@ TEST_F(HostLinkTest, ClosingTheSocketEndsTheProcessWithStatusZero) {
     ASSERT_TRUE(status) << "still running 5 s after the close";
     EXPECT_EQ(*status, 0);
     const auto took = std::chrono::steady_clock::now() - closedAt;
-    EXPECT_LT(took, 1s) << "exit took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+    // Generous: the point is that nothing waits out a time-out (the WebSocket close handshake's
+    // is 5 s).
+    EXPECT_LT(took, 3s) << "exit took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
 }
 

@@ -134,6 +134,18 @@ FakeDiscordProcess::FakeDiscordProcess(const std::string& name) {
     link = directory + "/" + name;
     std::filesystem::create_symlink("/bin/sleep", link);
     process.emplace(ChildProcess::Options{link, {"3600"}, {}, {}, {}});
+    // The spawning call returns once the child has left our memory, which the kernel allows a
+    // moment before the new program's name shows in the process table: wait for the name.
+    const std::string comm = "/proc/" + std::to_string(process->pid()) + "/comm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(comm);
+        std::string current;
+        std::getline(in, current);
+        if (current == name) return;
+        usleep(1000);
+    }
+    throw std::runtime_error("the process named " + name + " did not show up");
 }
 
 FakeDiscordProcess::~FakeDiscordProcess() {

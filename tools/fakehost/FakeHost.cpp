@@ -62,10 +62,12 @@ FakeHost::FakeHost() : server(std::make_unique<Server>()), started(Clock::now())
 
 FakeHost::~FakeHost() {
     process.reset();
-    websocketpp::lib::error_code ec;
-    server->endpoint.stop_listening(ec);
-    closeConnection();
-    server->endpoint.stop();
+    // The endpoint's listening state belongs to its own thread: shut down there.
+    server->endpoint.get_io_service().post([this] {
+        websocketpp::lib::error_code ec;
+        server->endpoint.stop_listening(ec);
+        server->endpoint.stop();
+    });
     if (server->thread.joinable()) server->thread.join();
 }
 

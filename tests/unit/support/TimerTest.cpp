@@ -49,13 +49,15 @@ protected:
 };
 
 TEST_F(TimerTest, TimeoutFiresOnceAndIsNoLongerValidInsideItsCallback) {
-    std::shared_ptr<Timer> timer;
     std::atomic<bool> validInside{true};
     const auto start = Clock::now();
-    timer = SetTimeout(30, [&] {
-        validInside = timer->Valid();
+    auto self = std::make_shared<std::weak_ptr<Timer>>();
+    auto timer = std::make_shared<Timer>(30, false, [&, self] {
+        validInside = self->lock()->Valid();
         runs.add("t");
     });
+    *self = timer;
+    Timer::Schedule(timer, start);
     ASSERT_TRUE(runs.waitFor(1));
     EXPECT_GE(runs.stamps()[0] - start, 30ms);
     EXPECT_FALSE(validInside);
