@@ -10,7 +10,7 @@ keyloom_test(images_tests
   LIBS keyloom_toolcommon
   LABEL unit)
 # The shipped assets are read from the built plug-in folder.
-add_dependencies(images_tests keyloom_plugin_files)
+add_dependencies(images_tests keyloom_plugin_files keyloom_emoji)
 
 # Downloads from a loopback content host, from several threads at once.
 keyloom_test(images_remote_tests

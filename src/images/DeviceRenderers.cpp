@@ -5,6 +5,7 @@
 #include "images/Renderers.h"
 
 #include <cmath>
+#include <optional>
 
 namespace Images {
 
@@ -324,11 +325,7 @@ std::string drawEmoji(DrawEmojiArgs a) {
         out += group(place + svgScale(0.4, 0.4));
         out += svgImage(queryBase64Image(a.emoji), 0, 0, 144, 144, svgAspectRatio::None, "");
     } else {
-        const nlohmann::json* value = nullptr;
-        if (twemoji.is_object()) {
-            const auto it = twemoji.find(a.emoji);
-            if (it != twemoji.end()) value = &*it;
-        }
+        const std::optional<nlohmann::json> value = twemoji.find(a.emoji);
         if (!value) {
             out += group("") + simpleImage::soundboardNote;
         } else {

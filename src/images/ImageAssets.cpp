@@ -26,7 +26,7 @@ std::string microphone, microphoneHandle, microphoneDecreaseVolume, microphoneIn
 std::string headphonesAndMicrophone, soundboard, soundboardNote;
 } // namespace simpleImage
 
-nlohmann::json twemoji;
+EmojiTable twemoji;
 
 const std::string dummyImage =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABQAAAAUAgMAAADw5/WeAAAADFBMVEX/AP9/AH8AAACPAI9A4/8tAAAAH0lEQVQI12Nga1yQIQUlY8NDr5YyLNHkcpoAIWknCwBlyCPdg0wvZwAAAAB"
@@ -125,15 +125,7 @@ void loadAsset(const Asset& asset) {
     *asset.target = endsWith(asset.path, ".svg") ? trimSvg(content) : std::move(content);
 }
 
-void loadEmoji() {
-    std::string text;
-    try {
-        if (!readFile("./inspectors/assets/emoji.json", text)) return;
-        twemoji = nlohmann::json::parse(text, nullptr, true, false);
-    } catch (const std::exception&) {
-        twemoji = nullptr;
-    }
-}
+void loadEmoji() { twemoji.load("./inspectors/assets/emoji.json"); }
 
 } // namespace
 

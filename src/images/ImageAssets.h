@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "images/EmojiTable.h"
 
 #include <string>
 
@@ -63,9 +63,9 @@ extern std::string soundboard;
 extern std::string soundboardNote;
 } // namespace simpleImage
 
-// Emoji sequence (UTF-8) -> "data:image/svg+xml," + percent-encoded SVG; null when
-// inspectors/assets/emoji.json is missing or malformed.
-extern nlohmann::json twemoji;
+// Emoji sequence (UTF-8) -> "data:image/svg+xml," + percent-encoded SVG, from
+// inspectors/assets/emoji.json; empty when that file is missing or malformed.
+extern EmojiTable twemoji;
 
 // A 20 x 20 magenta and black PNG: stands in for assets and remote pictures that cannot be had.
 extern const std::string dummyImage;

@@ -1,4 +1,5 @@
 #include "images/ImageAssets.h"
+#include "images/Renderers.h"
 #include "images/SvgWriter.h"
 
 #include "ChildProcess.h"
@@ -65,7 +66,8 @@ TEST_F(ImageAssetsTest, MissingFilesBecomePlaceholdersOfTheirSize) {
     EXPECT_NE(Images::badge::userCount.find("width=\"36.000000\" height=\"36.000000\""), std::string::npos);
     EXPECT_EQ(Images::badge::mutedByUs, Images::getDummySVG(48));
     EXPECT_EQ(Images::overlay::loading, Images::getDummySVG(144));
-    EXPECT_TRUE(Images::twemoji.is_null());
+    EXPECT_FALSE(Images::twemoji.isObject());
+    EXPECT_EQ(Images::twemoji.size(), 0u);
 }
 
 TEST_F(ImageAssetsTest, LargeFilesAreReadWhole) {
@@ -84,26 +86,48 @@ TEST_F(ImageAssetsTest, UnreadableFileBecomesThePlaceholder) {
 }
 
 TEST_F(ImageAssetsTest, EmojiTable) {
+    const std::string smile = "data:image/svg+xml,%3csvg%3e%3c/svg%3e";
     struct Case {
         const char* name;
-        const char* content;
-        bool loads;
+        std::string content;
+        bool object;
+        std::size_t size;
     };
     const Case cases[] = {
-        {"object", R"({"\u2764":"data:image/svg+xml,%3csvg%3e%3c/svg%3e"})", true},
-        {"malformed", R"({"a":)", false},
-        {"comments are not JSON", "/* c */ {}", false},
+        {"compact", R"({"\u2764":")" + smile + R"(","b":"x"})", true, 2},
+        {"spaced, nested and repeated",
+         " {\n \"\\u2764\" : \"" + smile + "\" ,\n\"n\": {\"a\": [1, \"]}\"]}, \"b\" : 5 ,\"b\":\"x\"}\n", true, 3},
+        {"malformed", R"({"a":)", false, 0},
+        {"trailing garbage", R"({"a":"b"} x)", false, 0},
+        {"comments are not JSON", "/* c */ {}", false, 0},
+        {"not an object", R"(["a"])", false, 0},
+        {"empty object", "{}", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Images::twemoji = nullptr;
         write("inspectors/assets/emoji.json", c.content);
         Images::loadImages();
-        EXPECT_EQ(Images::twemoji.is_object(), c.loads);
-        if (c.loads) {
-            EXPECT_EQ(Images::twemoji.at("\xE2\x9D\xA4"), "data:image/svg+xml,%3csvg%3e%3c/svg%3e");
+        EXPECT_EQ(Images::twemoji.isObject(), c.object);
+        EXPECT_EQ(Images::twemoji.size(), c.size);
+        if (c.size == 0) {
+            EXPECT_FALSE(Images::twemoji.find("a").has_value());
+            continue;
+        }
+        EXPECT_EQ(Images::twemoji.find("\xE2\x9D\xA4"), nlohmann::json(smile));
+        EXPECT_EQ(Images::twemoji.find("b"), nlohmann::json("x"));
+        EXPECT_FALSE(Images::twemoji.find("missing").has_value());
+        if (c.size == 3) {
+            EXPECT_EQ(Images::twemoji.find("n"), nlohmann::json::parse(R"({"a": [1, "]}"]})"));
         }
     }
+}
+
+TEST_F(ImageAssetsTest, EmojiTableKeepsTheFileItOpened) {
+    write("inspectors/assets/emoji.json", R"({"a":"first"})");
+    Images::loadImages();
+    fs::rename("inspectors/assets/emoji.json", "moved.json");
+    write("inspectors/assets/emoji.json", R"({"a":"second"})");
+    EXPECT_EQ(Images::twemoji.find("a"), nlohmann::json("first"));
 }
 
 TEST(ShippedAssetsTest, EveryAssetOfThePluginFolderLoadsAsAFragment) {
@@ -119,8 +143,19 @@ TEST(ShippedAssetsTest, EveryAssetOfThePluginFolderLoadsAsAFragment) {
         EXPECT_EQ(asset.find("<svg"), std::string::npos) << "root element not trimmed";
     }
     EXPECT_EQ(allAssets().size(), static_cast<std::size_t>(Images::kAssetCount));
-    ASSERT_TRUE(Images::twemoji.is_object()) << "emoji.json missing from the plug-in folder";
-    EXPECT_GT(Images::twemoji.size(), 3000u);
+    ASSERT_TRUE(Images::twemoji.isObject()) << "emoji.json missing from the plug-in folder";
+    EXPECT_GT(Images::twemoji.size(), 4000u);
+    // Fully qualified, without U+FE0F, and a sequence joined with U+200D.
+    for (const char* emoji : {"\xE2\x9D\xA4\xEF\xB8\x8F", "\xE2\x9D\xA4", "\xF0\x9F\x94\xA5",
+                              "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88"}) {
+        SCOPED_TRACE(emoji);
+        const auto value = Images::twemoji.find(emoji);
+        ASSERT_TRUE(value.has_value());
+        ASSERT_TRUE(value->is_string());
+        const std::string text = value->get<std::string>();
+        EXPECT_EQ(text.rfind("data:image/svg+xml,%3csvg", 0), 0u) << text.substr(0, 40);
+        EXPECT_EQ(Images::encodeSVG(Images::percentDecode(text.substr(19))), text) << "not encoded as our faces are";
+    }
 }
 
 } // namespace

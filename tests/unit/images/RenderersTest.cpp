@@ -5,8 +5,11 @@
 
 #include "support/Log.h"
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 using namespace Images;
@@ -395,11 +398,12 @@ TEST_F(RenderersTest, NotificationFaces) {
 }
 
 TEST_F(RenderersTest, EmojiFaces) {
-    twemoji = {{"\xF0\x9F\x98\x80", "data:image/svg+xml,%3csvg%20viewBox=%220 0 36 36%22%3e%3ccircle r=%221%22/%3e%3c/svg%3e"},
-               {"plain", "%3cg/%3e"},
-               {"trailing comma", "%3cg/%3e,"},
-               {"broken", "data:,%3cg%zz"},
-               {"number", 5}};
+    TemporaryDirectory folder;
+    const std::string table = folder.path() + "/emoji.json";
+    std::ofstream(table) << R"({"\ud83d\ude00": "data:image/svg+xml,%3csvg%20viewBox=%220 0 36 36%22%3e%3ccircle r=%221%22/%3e%3c/svg%3e",)"
+                         << R"("plain": "%3cg/%3e", "trailing comma": "%3cg/%3e,", "broken": "data:,%3cg%zz", "number": 5})";
+    twemoji.load(table);
+    ASSERT_EQ(twemoji.size(), 5u);
     const std::string place = "translate(54.200000 43.200000) ";
     const struct {
         const char* name;
@@ -422,7 +426,7 @@ TEST_F(RenderersTest, EmojiFaces) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(content(drawEmoji(c.args)), c.expected);
     }
-    twemoji = nullptr;
+    twemoji.clear();
     EXPECT_EQ(content(drawEmoji({true, "\xF0\x9F\x98\x80"})), "[bg]<g >[note]</g>");
 }
 
