@@ -17,3 +17,10 @@ keyloom_test(images_remote_tests
   SOURCES unit/images/RemoteImagesTest.cpp
   LIBS keyloom_fakewebapi keyloom_samplepictures
   LABEL threads)
+
+# Every face kind through a real SVG renderer (rsvg-convert), with real avatars and emoji.
+keyloom_test(images_render_tests
+  SOURCES unit/images/FaceRenderTest.cpp
+  LIBS keyloom_gallery
+  LABEL unit)
+add_dependencies(images_render_tests keyloom_plugin_files keyloom_emoji)

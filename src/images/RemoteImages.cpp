@@ -23,6 +23,16 @@ namespace Images {
 namespace {
 
 const char kWebpPrefix[] = "data:image/webp;base64,";
+
+// The media type of a downloaded picture by its signature. Server icons and custom emoji come as
+// PNG, JPEG or GIF as well as WebP, and renderers that trust the declared type show nothing for a
+// PNG declared as WebP. Anything unrecognised keeps the WebP label.
+const char* mediaTypeOf(const std::string& body) {
+    if (body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "png";
+    if (body.compare(0, 3, "\xFF\xD8\xFF") == 0) return "jpeg";
+    if (body.compare(0, 6, "GIF87a") == 0 || body.compare(0, 6, "GIF89a") == 0) return "gif";
+    return "webp";
+}
 const char kDimStyle[] = "fill:#000000;fill-opacity:.5;stroke:none";
 
 QueryImageCache& plainCache() {
@@ -204,7 +214,7 @@ std::string queryBase64Image(const std::string& url) {
         plainCache().set(url, dummyImage, false);
         return dummyImage;
     }
-    value = kWebpPrefix + base64_encode(body);
+    value = std::string("data:image/") + mediaTypeOf(body) + ";base64," + base64_encode(body);
     plainCache().set(url, value);
     return value;
 }

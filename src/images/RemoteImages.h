@@ -10,8 +10,8 @@
 // long as it is used at least once an hour.
 namespace Images {
 
-// "data:image/webp;base64," + the fetched bytes as they are; the placeholder when the download
-// failed; "" for an empty URL.
+// "data:image/<type>;base64," + the fetched bytes as they are (type png, jpeg or gif by the bytes'
+// signature, webp otherwise); the placeholder when the download failed; "" for an empty URL.
 std::string queryBase64Image(const std::string& url);
 // The avatar decoded (PNG or WebP), cut round with a soft rim and re-encoded as WebP.
 std::string queryRoundedBase64Image(const std::string& url);

@@ -245,14 +245,26 @@ TEST_F(RemoteImagesTest, UndecodableBodiesGiveAnEmptyPayloadAndAreCached) {
 TEST_F(RemoteImagesTest, PlainFetchWrapsTheBytesAsTheyAre) {
     const std::string icon = SamplePictures::png(quadrants(32), PNG_COLOR_TYPE_RGB, 8);
     const std::string url = serve("/icons/1/a.png", icon);
-    const std::string expected = kPrefix + base64_encode(icon);
+    const std::string expected = "data:image/png;base64," + base64_encode(icon);
     EXPECT_EQ(Images::queryBase64Image(url), expected);
     EXPECT_EQ(Images::queryBase64Image(url), expected);
     EXPECT_EQ(web().countRequests("GET", "/cdn/icons/1/a.png"), 1u);
 
-    web().serve("/cdn/icons/missing.png", {404, R"({"message": "404: Not Found", "code": 0})", "application/json"});
-    EXPECT_EQ(Images::queryBase64Image(web().cdnBase() + "/icons/missing.png"),
-              kPrefix + base64_encode(std::string(R"({"message": "404: Not Found", "code": 0})")));
+    const struct {
+        const char* path;
+        std::string body;
+        const char* type;
+    } cases[] = {
+        {"/e/1.webp", SamplePictures::webp(quadrants(8)), "webp"},
+        {"/e/2.gif", std::string("GIF89a\x01\x00\x01\x00", 10), "gif"},
+        {"/e/3.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), "jpeg"},
+        {"/e/error", R"({"message": "404: Not Found", "code": 0})", "webp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Images::queryBase64Image(serve(c.path, c.body)),
+                  std::string("data:image/") + c.type + ";base64," + base64_encode(c.body));
+    }
 }
 
 TEST_F(RemoteImagesTest, FailedFetchesCacheThePlaceholder) {
