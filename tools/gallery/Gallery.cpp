@@ -188,6 +188,8 @@ Gallery::Gallery() : web(std::make_unique<FakeWebApi>()) {
 
 Gallery::~Gallery() = default;
 
+std::string Gallery::avatarUrl(int person) { return avatarOf(person); }
+
 void Gallery::loadAssets(const std::string& pluginFolder) {
     const fs::path previous = fs::current_path();
     fs::current_path(pluginFolder);

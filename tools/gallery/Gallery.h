@@ -24,6 +24,9 @@ public:
     // Reads the assets and the emoji table from a built plug-in folder.
     static void loadAssets(const std::string& pluginFolder);
     std::vector<Face> faces() const;
+    // The sample pictures: avatars of people 0 to 2 (WebP, PNG, Discord's default) and a server icon.
+    static std::string avatarUrl(int person);
+    const std::string& serverIconUrl() const { return iconUrl; }
 
     // Writes <name>.svg and <name>.png for each face, and sheet.png with all of them; returns the
     // PNG paths of the faces. Throws std::runtime_error when rsvg-convert fails.
