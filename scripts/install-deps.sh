@@ -8,7 +8,14 @@ PACKAGES=(
   libasio-dev libwebsocketpp-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpng-dev zlib1g-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  librsvg2-bin webp-pixbuf-loader
 )
+
+# node and npm build the emoji table from pinned npm packages; any installation that provides both
+# commands will do (Debian's packages when there is none).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
