@@ -2,6 +2,7 @@
 #include "host/CommandLine.h"
 #include "host/VexConnectionManager.h"
 #include "host/VexLocalizer.h"
+#include "images/ImageAssets.h"
 #include "plugin/KeyloomPlugin.h"
 #include "support/Log.h"
 #include "support/Timer.h"
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     const std::string language = CommandLine::LanguageFromInfo(options->info);
 
     Timer::Execute();
+    Images::loadImages();
     VexLocalizer::Initialize(language);
 
     auto plugin = std::make_unique<KeyloomPlugin>();
