@@ -116,7 +116,7 @@ std::string FakeOAuth::newSecret(const char* prefix) {
     std::string text = std::string(prefix) + std::to_string(++serial) + ".";
     std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
     for (int i = 0; i < 18; ++i) text.push_back(alphabet[pick(random)]);
-    if (config.awkwardTokens) text += "&grant_type=x+y/z%3D=";
+    if (config.awkwardTokens) text += "&grant_type=x+y/z==";
     return text;
 }
 

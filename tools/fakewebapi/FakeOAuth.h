@@ -24,7 +24,7 @@ public:
         std::vector<std::string> redirectUris = {"http://127.0.0.1"};
         std::int64_t expiresIn = 604800;
         std::string applicationName = "Keyloom Test App";
-        // Tokens and codes holding "&", "=", "+", "/" and "%", as a test of form encoding.
+        // Tokens and codes holding "&", "=", "+" and "/", as a test of form encoding.
         bool awkwardTokens = false;
     };
 

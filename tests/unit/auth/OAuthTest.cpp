@@ -106,8 +106,10 @@ TEST_F(OAuthTest, FormValuesAreEncodedSoTheyCannotAddFields) {
     ASSERT_FALSE(second.refreshToken.empty());
     EXPECT_NE(second.refreshToken, first.refreshToken);
     EXPECT_EQ(OAuth::me(second.accessToken).first, "42");
-    for (const auto& request : web.requests())
-        if (request.method == "POST") EXPECT_EQ(request.body.find("&grant_type=x"), std::string::npos) << request.body;
+    for (const auto& request : web.requests()) {
+        if (request.method != "POST") continue;
+        EXPECT_EQ(request.body.find("&grant_type=x"), std::string::npos) << request.body;
+    }
 }
 
 TEST_F(OAuthTest, RefreshTokensAreSingleUse) {
