@@ -13,3 +13,11 @@ keyloom_test(rpc_worker_tests
   LABEL threads
   LOCK discord_process)
 target_include_directories(rpc_worker_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit/auth)
+
+# The real executable against the fake host, the fake Discord client and the fake web API.
+keyloom_test(rpc_e2e_tests
+  SOURCES e2e/RpcConnectionTest.cpp
+  LIBS keyloom_fakediscord keyloom_fakehost
+  LABEL e2e
+  LOCK discord_process)
+add_dependencies(rpc_e2e_tests KeyloomDiscord)
