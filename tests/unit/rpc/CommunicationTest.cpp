@@ -200,9 +200,11 @@ TEST_F(CommunicationTest, CommandsWaitForTheConnectionAndKeepTheirOrder) {
     std::vector<std::string> calls;
     const auto note = [&](std::string what) {
         return [&, what](json data) {
-            std::lock_guard<std::mutex> guard(lock);
-            calls.push_back(what + " " + data.dump());
-            record.notify();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                calls.push_back(what + " " + data.dump());
+            }
+            record.notify();  // not under `lock`: the waiting side takes the two the other way round
         };
     };
     comm.send(RPC::GET_VOICE_SETTINGS, nullptr, note("settings ok"), note("settings error"));
@@ -245,13 +247,17 @@ TEST_F(CommunicationTest, EventsReachEveryHandlerOfTheirEvent) {
     std::mutex lock;
     std::vector<std::string> seen;
     const auto first = comm.registerEventHandler(RPC::VOICE_SETTINGS_UPDATE, [&](json data) {
-        std::lock_guard<std::mutex> guard(lock);
-        seen.push_back("first " + data.dump());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back("first " + data.dump());
+        }
         record.notify();
     });
     const auto second = comm.registerEventHandler(RPC::VOICE_SETTINGS_UPDATE, [&](json data) {
-        std::lock_guard<std::mutex> guard(lock);
-        seen.push_back("second " + data.dump());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back("second " + data.dump());
+        }
         record.notify();
     });
     EXPECT_NE(first.second, second.second);
@@ -295,8 +301,10 @@ TEST_F(CommunicationTest, ErrorsOfOneCommandLeaveTheSessionAlone) {
     std::vector<std::string> calls;
     const auto note = [&](std::string what) {
         return [&, what](json data) {
-            std::lock_guard<std::mutex> guard(lock);
-            calls.push_back(what + " " + (data.is_object() ? data.value("message", "") : data.dump()));
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                calls.push_back(what + " " + (data.is_object() ? data.value("message", "") : data.dump()));
+            }
             record.notify();
         };
     };
@@ -445,34 +453,37 @@ TEST(WebsocketClientScan, TriesTheTenPortsInOrder) {
         std::lock_guard<std::mutex> guard(logLock);
         logged.push_back(std::move(line));
     });
+    std::shared_ptr<void> restore(nullptr, [](void*) { Logger.registerLoggingFunction(&Log::defaultLogFunction); });
     std::mutex lock;
     std::condition_variable changed;
     std::vector<WSTask::Type> seen;
-    WebsocketClient client([&](WSTask task) {
-        std::lock_guard<std::mutex> guard(lock);
-        seen.push_back(task.type);
-        changed.notify_all();
-    });
     std::vector<int> ports;
-    while (client.hasNextPort()) {
-        ports.push_back(client.nextPort());
-        ASSERT_TRUE(client.connectNext());
-        std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return seen.size() == ports.size(); }))
-            << "no answer for port " << ports.back();
-        EXPECT_EQ(seen.back(), WSTask::Fail) << "is something listening on " << ports.back() << "?";
-    }
-    EXPECT_EQ(ports, (std::vector<int>{6463, 6464, 6465, 6466, 6467, 6468, 6469, 6470, 6471, 6472}));
-    EXPECT_FALSE(client.connectNext());
-    client.resetPort();
-    EXPECT_EQ(client.nextPort(), 6463);
-    client.disconnect();  // nothing was ever open: nothing happens
-    client.send("{}");
-    Logger.registerLoggingFunction(&Log::defaultLogFunction);
+    {
+        WebsocketClient client([&](WSTask task) {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(task.type);
+            changed.notify_all();
+        });
+        while (client.hasNextPort()) {
+            ports.push_back(client.nextPort());
+            ASSERT_TRUE(client.connectNext());
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, 5s, [&] { return seen.size() == ports.size(); }))
+                << "no answer for port " << ports.back();
+            EXPECT_EQ(seen.back(), WSTask::Fail) << "is something listening on " << ports.back() << "?";
+        }
+        EXPECT_EQ(ports, (std::vector<int>{6463, 6464, 6465, 6466, 6467, 6468, 6469, 6470, 6471, 6472}));
+        EXPECT_FALSE(client.connectNext());
+        client.resetPort();
+        EXPECT_EQ(client.nextPort(), 6463);
+        client.disconnect();  // nothing was ever open: nothing happens
+        client.send("{}");
+    }  // the socket thread is gone: every line it logs is in
     std::lock_guard<std::mutex> guard(logLock);
-    ASSERT_EQ(logged.size(), 20u);
-    EXPECT_EQ(logged[0], "Discord: Info - Websocket connect: " + WebsocketClient::uriForPort(6463) + "\n");
-    EXPECT_EQ(logged[1], "Discord: Error - Failure with reason: Connection refused\n");
+    EXPECT_EQ(logged.size(), 20u);
+    EXPECT_EQ(logged.at(0), "Discord: Info - Websocket connect: " + WebsocketClient::uriForPort(6463) + "\n");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "Discord: Error - Failure with reason: Connection refused\n"),
+              10);
 }
 
 } // namespace
