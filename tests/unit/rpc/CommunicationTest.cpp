@@ -102,8 +102,6 @@ protected:
         comm.stop();
         discord.stop();
         AuthManager::instance()->setStoreCallback({});
-        Logger.registerLoggingFunction(&Log::defaultLogFunction);
-        LoggerPublic.registerLoggingFunction(&Log::defaultLogFunction);
         const std::string logged = record.everything();
         for (const auto& credential : credentialsOf(oauth))
             EXPECT_EQ(logged.find(credential), std::string::npos) << credential << " was logged";
@@ -141,6 +139,14 @@ protected:
                             return options;
                         }()};
     Recorder record;
+    // Declared before `comm`, so it runs after the socket thread is gone: a sink must not be
+    // replaced while another thread may log through it.
+    struct SinkRestorer {
+        ~SinkRestorer() {
+            Logger.registerLoggingFunction(&Log::defaultLogFunction);
+            LoggerPublic.registerLoggingFunction(&Log::defaultLogFunction);
+        }
+    } sinkRestorer;
     Communication comm;
     std::mutex storedLock;
     std::vector<std::vector<std::string>> stored;
