@@ -1,5 +1,15 @@
-# HTTP, OAuth2 and the token store.
+# HTTP, OAuth2, the application's credentials and the token store, against the fake web API.
 keyloom_test(auth_tests
-  SOURCES unit/auth/HttpTest.cpp
+  SOURCES
+    unit/auth/HttpTest.cpp
+    unit/auth/OAuthTest.cpp
+    unit/auth/AuthManagerTest.cpp
+    unit/auth/SecretsTest.cpp
+    unit/auth/CredentialMaskTest.cpp
   LIBS keyloom_fakewebapi
   LABEL unit)
+# What the build's obfuscation step makes of a known value, so the test can check both halves.
+keyloom_obfuscate("sample-client-secret-for-tests" KEYLOOM_SAMPLE_SECRET)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/SecretsSample.h
+  CONTENT "#pragma once\ninline constexpr unsigned char kSample[] = {${KEYLOOM_SAMPLE_SECRET}};\n")
+target_include_directories(auth_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated ${CMAKE_BINARY_DIR}/generated)

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Blocking HTTP(S) requests. Each returns the response body whatever the status, and "" when the
 // transfer failed. Every request has its own handle, so any thread may call at any time; each
@@ -15,6 +17,10 @@ std::string get(const std::string& url, const std::string& bearerToken);
 std::string post(const std::string& url, const std::string& body);
 // JSON POST.
 std::string post(const std::string& url, const nlohmann::json& body);
+
+// An application/x-www-form-urlencoded body: every name and value percent-encoded, so that a
+// value holding "&" or "=" cannot add or change a field.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 constexpr long kConnectTimeoutMs = 5000;
 constexpr long kTotalTimeoutMs = 15000;

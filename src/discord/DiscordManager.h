@@ -3,7 +3,10 @@
 #include "rpc/ClientType.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class Communication;
 
 class KeyloomPlugin;
 
@@ -63,7 +66,7 @@ public:
     // tests that stand in for Discord.
     static void Install(DiscordManager* manager);
 
-    virtual ~DiscordManager() = default;
+    virtual ~DiscordManager();
 
     virtual void start();
     virtual void stop();
@@ -79,10 +82,16 @@ public:
     void unauthorizeHandler();
     void validateHandler(const std::string& context, bool ok);
 
+    // The connection to the Discord client.
+    Communication& communication() { return *rpc; }
+
 protected:
     explicit DiscordManager(KeyloomPlugin* plugin);
 
     KeyloomPlugin* plugin;
+
+private:
+    std::unique_ptr<Communication> rpc;
 };
 
 using UpdateType = DiscordManager::UpdateType;

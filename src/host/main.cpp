@@ -1,3 +1,4 @@
+#include "auth/AuthManager.h"
 #include "discord/DiscordManager.h"
 #include "host/CommandLine.h"
 #include "host/VexConnectionManager.h"
@@ -7,8 +8,10 @@
 #include "support/Log.h"
 #include "support/Timer.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     const auto options = CommandLine::Parse(argc, argv);
@@ -23,8 +26,15 @@ int main(int argc, char* argv[]) {
     VexConnectionManager::Create(options->port, options->pluginUUID, options->registerEvent, options->info,
                                  plugin.get());
     DiscordManager::Create(plugin.get());
+    plugin->SetTokenStore(AuthManager::instance());
+    AuthManager::instance()->setStoreCallback(
+        [p = plugin.get()](std::vector<std::string> tokens) { p->StoreTokens(tokens); });
 
-    Logger.registerLoggingFunction([](std::string) {});
+    // Diagnostics are discarded unless KEYLOOM_LOG_DIAGNOSTICS asks for them on standard output
+    // (tests and the simulator read them there).
+    const char* diagnostics = std::getenv("KEYLOOM_LOG_DIAGNOSTICS");
+    if (!(diagnostics && *diagnostics && std::string(diagnostics) != "0"))
+        Logger.registerLoggingFunction([](std::string) {});
     LoggerPublic.registerLoggingFunction([](std::string line) {
         try {
             VexConnectionManager::instance()->LogMessage(line);

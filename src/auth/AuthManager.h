@@ -1,0 +1,60 @@
+#pragma once
+
+#include "auth/OAuth.h"
+#include "plugin/TokenStore.h"
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The Discord users that have authorised the plug-in, with their tokens. Hands out access tokens
+// that were just refreshed or just confirmed by the web API, drops users whose tokens stopped
+// working, and reports the refresh tokens to the store callback whenever the set may have changed.
+// Every operation holds the store's lock for its whole duration, HTTPS requests and the callback
+// included; the callback runs on the calling thread and must not call back into the store.
+class AuthManager : public TokenStore {
+public:
+    using StoreCallback = std::function<void(std::vector<std::string>)>;
+    static constexpr std::size_t kNoUser = std::numeric_limits<std::size_t>::max();
+
+    AuthManager() = default;
+    AuthManager(const AuthManager&) = delete;
+    AuthManager& operator=(const AuthManager&) = delete;
+
+    static AuthManager* instance();
+
+    // Installed once at start-up, before other threads use the store.
+    void setStoreCallback(StoreCallback callback);
+
+    // Replaces every user by those whose refresh tokens still work, in the list's order.
+    void recreateAuthData(const std::vector<std::string>& refreshTokens) override;
+    // Exchanges an authorisation code; the access token of the new or replaced user, or "".
+    std::string authenticate(const std::string& code);
+    // A usable access token of the user at `index` (in the store's order), or "". Advances
+    // `index` past that user, to kNoUser after the last; a removed user leaves it designating
+    // the user that followed.
+    std::string userTokenByIndex(std::size_t& index);
+    std::string userTokenByUserId(const std::string& userId);
+    void storeTokens();
+    std::vector<std::string> allTokens() const override;
+
+private:
+    using Iterator = std::vector<OAuth::User>::iterator;
+    // What validating a user's token found: usable (just refreshed or confirmed), the user
+    // removed (tokens empty or the refresh refused), or the token refused by the web API (the
+    // user stays).
+    enum class Check { Usable, Removed, Refused };
+
+    std::vector<std::string> _tokens() const;
+    void _store();
+    Check userToken(Iterator it);
+    Iterator find(const std::string& userId);
+
+    // In the order users were first added; a user who authorises again keeps his place.
+    std::vector<OAuth::User> users;
+    mutable std::mutex mutex;
+    StoreCallback storeCallback;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "rpc/WSTask.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The WebSocket connection to the Discord client's local RPC server. It tries the ports 6463 to
+// 6472 on 127.0.0.1 one attempt at a time, turns every socket happening into a WSTask for the
+// worker, and sends the worker's frames. Its own thread runs the socket's event loop; it makes no
+// protocol decisions. Everything but the handlers is called from the worker thread.
+class WebsocketClient {
+public:
+    using Sink = std::function<void(WSTask)>;
+    static constexpr int kFirstPort = 6463;
+    static constexpr int kLastPort = 6472;
+
+    explicit WebsocketClient(Sink sink);
+    ~WebsocketClient();
+    WebsocketClient(const WebsocketClient&) = delete;
+    WebsocketClient& operator=(const WebsocketClient&) = delete;
+
+    bool hasNextPort() const { return port <= kLastPort; }
+    void resetPort() { port = kFirstPort; }
+    int nextPort() const { return port; }
+    // Starts an attempt on the next port and moves past it. False when no attempt could be
+    // started: the worker then hears nothing about that port.
+    bool connectNext();
+    bool connect(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& headers);
+    // Lost silently when there is no open connection.
+    void send(const std::string& text);
+    // Closes an open connection with 1000 "Keyloom plugin disconnect"; otherwise nothing.
+    void disconnect();
+
+    static std::string uriForPort(int port);
+    // The loopback origin Discord's RPC server checks against the application's list.
+    static constexpr const char* kOrigin = "http://127.0.0.1";
+
+    // A frame that failed to parse gets its lone UTF-16 surrogate escapes (\uD800 to \uDFFF
+    // without a partner) replaced by the escape of the digit zero, so that one bad character
+    // does not lose the whole frame. Valid pairs and escaped backslashes are left alone.
+    static std::string repairSurrogates(const std::string& text);
+
+private:
+    struct Endpoint;
+
+    std::unique_ptr<Endpoint> endpoint;
+    std::thread thread;
+    Sink sink;
+    int port = kFirstPort;
+};

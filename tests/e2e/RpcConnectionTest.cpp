@@ -1,0 +1,191 @@
+// The real plug-in executable against the fake host, the fake Discord client and the fake web API.
+#include "FakeDiscord.h"
+#include "FakeHost.h"
+#include "FakeOAuth.h"
+#include "FakeWebApi.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kScopes = {"identify", "rpc.voice.read", "rpc.voice.write",
+                                          "rpc", "rpc.notifications.read", "messages.read"};
+
+FakeOAuth::Options oauthOptions() {
+    FakeOAuth::Options options;
+    // Credentials with "&", "=", "+" and "/": the form bodies must stay intact all the way.
+    options.awkwardTokens = true;
+    return options;
+}
+
+FakeDiscord::Options discordOptions() {
+    FakeDiscord::Options options;
+    options.loggedInUser = "42";
+    return options;
+}
+
+class RpcConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oauth.addUser("42", "alice", 2);
+        ASSERT_EQ(discord.start(), FakeDiscord::kFirstPort) << "is something else listening on 6463?";
+    }
+
+    void TearDown() override {
+        if (host) stopPlugin();
+        // Nothing the plug-in logged, to the host or in its diagnostics, holds a credential.
+        for (const auto& run : runs) {
+            for (const auto& credential : credentials()) {
+                EXPECT_EQ(run.find(credential), std::string::npos) << credential << " was logged:\n" << run;
+            }
+        }
+    }
+
+    std::vector<std::string> credentials() const {
+        const auto issued = oauth.issued();
+        std::vector<std::string> all = issued.codes;
+        all.insert(all.end(), issued.accessTokens.begin(), issued.accessTokens.end());
+        all.insert(all.end(), issued.refreshTokens.begin(), issued.refreshTokens.end());
+        all.push_back(oauth.options().clientSecret);
+        return all;
+    }
+
+    void startPlugin(const json& globalSettings) {
+        host = std::make_unique<FakeHost>();
+        FakeHost::Launch launch;
+        launch.pluginDirectory = KEYLOOM_PLUGIN_DIR;
+        launch.executable = KEYLOOM_PLUGIN_EXE;
+        launch.environment = {{"KEYLOOM_DISCORD_API_BASE", web.apiBase()},
+                              {"KEYLOOM_DISCORD_CDN_BASE", web.cdnBase()},
+                              {"KEYLOOM_DISCORD_CLIENT_ID", oauth.options().clientId},
+                              {"KEYLOOM_DISCORD_CLIENT_SECRET", oauth.options().clientSecret},
+                              {"KEYLOOM_LOG_DIAGNOSTICS", "1"}};
+        host->launch(launch);
+        ASSERT_TRUE(host->waitForConnection(10s));
+        const auto asked = host->waitFor(json{{"event", "getGlobalSettings"}}, 5s);
+        ASSERT_TRUE(asked) << asked.report;
+        host->send({{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", globalSettings}}}});
+    }
+
+    // Ends the plug-in the way the host does and keeps what it logged.
+    void stopPlugin() {
+        host->closeConnection();
+        EXPECT_EQ(host->plugin().waitForExit(10s), 0);
+        std::string run = host->plugin().standardOutput() + host->plugin().standardError();
+        // The settings the host stores hold the refresh tokens by design; its log must not.
+        for (const auto& command : host->commands())
+            if (command.json.value("event", "") == "logMessage") run += command.text + "\n";
+        runs.push_back(run);
+        host.reset();
+    }
+
+    FakeHost::Wait state(const std::string& name, std::size_t from = 0, std::chrono::milliseconds deadline = 15s) {
+        return host->waitFor(
+            json{{"event", "logMessage"}, {"payload", {{"message", "Discord: Info - " + name + "\n"}}}}, deadline,
+            from);
+    }
+
+    std::vector<std::string> states() const {
+        std::vector<std::string> names;
+        for (const auto& command : host->commands())
+            if (command.json.value("event", "") == "logMessage")
+                names.push_back(command.json["payload"]["message"].get<std::string>());
+        return names;
+    }
+
+    std::vector<std::string> commandsOf(int session) const {
+        std::vector<std::string> names;
+        for (const auto& frame : discord.frames())
+            if (frame.session == session) names.push_back(frame.json.value("cmd", ""));
+        return names;
+    }
+
+    FakeWebApi web;
+    FakeOAuth oauth{web, oauthOptions()};
+    FakeDiscord discord{oauth, discordOptions()};
+    FakeDiscordProcess discordProcess;
+    std::unique_ptr<FakeHost> host;
+    std::vector<std::string> runs;
+};
+
+TEST_F(RpcConnectionTest, FreshInstallAsksOnceThenRestartsSilently) {
+    startPlugin(json::object());
+    const auto notGranted = state("AUTHORIZATION NOT GRANTED");
+    ASSERT_TRUE(notGranted) << notGranted.report;
+    EXPECT_EQ(states(), (std::vector<std::string>{
+                            "Discord: Info - INIT\n", "Discord: Info - NO CONNECTION\n", "Discord: Info - CONNECT\n",
+                            "Discord: Info - OPENING SOCKET\n", "Discord: Info - HANDSHAKE\n",
+                            "Discord: Info - AUTHORIZATION NOT GRANTED\n"}));
+
+    host->send({{"event", "sendToPlugin"},
+                {"action", "com.tavrin.discord.mute"},
+                {"context", "K1"},
+                {"payload", {{"grantAccess", true}}}});
+    const auto authorize = discord.waitFor(json{{"cmd", "AUTHORIZE"}}, 5s);
+    ASSERT_TRUE(authorize) << authorize.report;
+    EXPECT_EQ(authorize.frame.json["args"], json({{"client_id", oauth.options().clientId}, {"scopes", kScopes}}));
+    const auto operational = state("OPERATIONAL", notGranted.index);
+    ASSERT_TRUE(operational) << operational.report;
+    EXPECT_EQ(commandsOf(1), (std::vector<std::string>{"AUTHORIZE", "AUTHENTICATE"}));
+
+    const auto firstTokens = oauth.liveRefreshTokens();
+    ASSERT_EQ(firstTokens.size(), 1u);
+    const auto saved = host->waitFor(json{{"event", "setGlobalSettings"}, {"payload", {{"tokens", firstTokens}}}}, 5s);
+    ASSERT_TRUE(saved) << saved.report;
+    stopPlugin();
+
+    // The host hands the saved settings back at the next start.
+    startPlugin({{"tokens", firstTokens}});
+    const auto again = state("OPERATIONAL");
+    ASSERT_TRUE(again) << again.report;
+    const int second = discord.sessions().back().id;
+    EXPECT_EQ(commandsOf(second), (std::vector<std::string>{"AUTHENTICATE"}));
+    const auto rotated = oauth.liveRefreshTokens();
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_NE(rotated, firstTokens);
+    const auto resaved = host->waitFor(json{{"event", "setGlobalSettings"}, {"payload", {{"tokens", rotated}}}}, 5s);
+    ASSERT_TRUE(resaved) << resaved.report;
+    EXPECT_EQ(states().back(), "Discord: Info - OPERATIONAL\n");
+
+    for (const auto& request : web.requests()) {
+        if (request.path != "/api/oauth2/token") continue;
+        EXPECT_EQ(request.body.find("&grant_type=x"), std::string::npos) << "a value was sent unencoded";
+    }
+}
+
+TEST_F(RpcConnectionTest, FindsDiscordOnAnyPortAndRecoversAfterACrash) {
+    discord.stop();
+    ASSERT_EQ(discord.start(6466), 6466);
+    startPlugin({{"tokens", {oauth.issueRefreshToken("42", kScopes)}}});
+    const auto operational = state("OPERATIONAL");
+    ASSERT_TRUE(operational) << operational.report;
+    const auto session = discord.sessions().at(0);
+    EXPECT_EQ(session.resource, "/?v=1&client_id=" + oauth.options().clientId + "&encoding=json");
+    EXPECT_EQ(session.origin, "http://127.0.0.1");
+
+    discord.stop();
+    const auto lost = state("NO CONNECTION", operational.index);
+    ASSERT_TRUE(lost) << lost.report;
+    ASSERT_EQ(discord.start(), 6463);
+    const auto back = state("OPERATIONAL", lost.index, 20s);
+    ASSERT_TRUE(back) << back.report;
+    EXPECT_EQ(commandsOf(discord.sessions().back().id), (std::vector<std::string>{"AUTHENTICATE"}));
+}
+
+TEST_F(RpcConnectionTest, RefusedAccessStaysNotGranted) {
+    discord.setAuthorizeMode(FakeDiscord::AuthorizeMode::Cancel);
+    startPlugin(json::object());
+    const auto notGranted = state("AUTHORIZATION NOT GRANTED");
+    ASSERT_TRUE(notGranted) << notGranted.report;
+    host->send({{"event", "sendToPlugin"}, {"context", "K1"}, {"payload", {{"grantAccess", true}}}});
+    const auto refused = state("AUTHORIZATION NOT GRANTED", notGranted.index + 1);
+    ASSERT_TRUE(refused) << refused.report;
+    EXPECT_TRUE(oauth.liveRefreshTokens().empty());
+    EXPECT_EQ(host->commandCount(), host->commands().size());
+    for (const auto& command : host->commands()) EXPECT_NE(command.json.value("event", ""), "setGlobalSettings");
+}
+
+} // namespace
