@@ -132,8 +132,9 @@ FakeDiscordProcess::FakeDiscordProcess(const std::string& name) {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     directory = pattern;
     link = directory + "/" + name;
-    std::filesystem::create_symlink("/bin/sleep", link);
-    process.emplace(ChildProcess::Options{link, {"3600"}, {}, {}, {}});
+    // The stand-in ends with the test that started it, even when the test is killed.
+    std::filesystem::create_symlink(KEYLOOM_DISCORD_STANDIN, link);
+    process.emplace(ChildProcess::Options{link, {std::to_string(getpid())}, {}, {}, {}});
     // The spawning call returns once the child has left our memory, which the kernel allows a
     // moment before the new program's name shows in the process table: wait for the name.
     const std::string comm = "/proc/" + std::to_string(process->pid()) + "/comm";

@@ -44,7 +44,8 @@ private:
 };
 
 // A process whose executable name is one of Discord's ("Discord", "DiscordPTB",
-// "DiscordCanary"): a link of that name to sleep, so the process table shows a Discord client.
+// "DiscordCanary"): a link of that name to a small stand-in program, so the process table shows a
+// Discord client. The stand-in dies with the process that started it.
 class FakeDiscordProcess {
 public:
     explicit FakeDiscordProcess(const std::string& name = "Discord");

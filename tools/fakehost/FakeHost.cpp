@@ -195,6 +195,9 @@ void FakeHost::closeConnection() {
         open = server->open;
     }
     if (!open) return;
-    websocketpp::lib::error_code ec;
-    server->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
+    // Connection state changes belong to the endpoint's own thread.
+    server->endpoint.get_io_service().post([this, hdl] {
+        websocketpp::lib::error_code ec;
+        server->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
+    });
 }
