@@ -188,4 +188,51 @@ TEST_F(RpcConnectionTest, RefusedAccessStaysNotGranted) {
     for (const auto& command : host->commands()) EXPECT_NE(command.json.value("event", ""), "setGlobalSettings");
 }
 
+TEST_F(RpcConnectionTest, StoredUsersAreTriedInTurnBeforeAskingTheUser) {
+    oauth.addUser("77", "bob");
+    discord.setLoggedInUser("77");
+    startPlugin({{"tokens", {oauth.issueRefreshToken("42", kScopes), oauth.issueRefreshToken("77", kScopes)}}});
+    const auto operational = state("OPERATIONAL");
+    ASSERT_TRUE(operational) << operational.report;
+    std::vector<std::string> users;
+    for (const auto& frame : discord.frames()) {
+        if (frame.json.value("cmd", "") != "AUTHENTICATE") continue;
+        const auto grant = oauth.accessGrant(frame.json["args"].value("access_token", ""));
+        users.push_back(grant ? grant->userId : "?");
+    }
+    EXPECT_EQ(users, (std::vector<std::string>{"42", "77"})) << "alice's token is refused (4009), bob's taken";
+    stopPlugin();
+
+    // Nobody stored is logged in: two rounds with a pause between them, then the user is asked.
+    discord.setLoggedInUser("99");
+    const std::size_t before = discord.frames().size();
+    startPlugin({{"tokens", oauth.liveRefreshTokens()}});
+    const auto notGranted = state("AUTHORIZATION NOT GRANTED");
+    ASSERT_TRUE(notGranted) << notGranted.report;
+    std::vector<FakeDiscord::Clock::time_point> tries;
+    for (std::size_t i = before; i < discord.frames().size(); ++i)
+        if (discord.frames()[i].json.value("cmd", "") == "AUTHENTICATE") tries.push_back(discord.frames()[i].at);
+    ASSERT_EQ(tries.size(), 4u);
+    EXPECT_GE(tries[2] - tries[1], 1s) << "the second round follows a one-second pause";
+}
+
+TEST_F(RpcConnectionTest, AGrantWithoutEveryScopeIsAskedForAgain) {
+    auto fewer = kScopes;
+    fewer.pop_back();
+    discord.setGrantedScopes(fewer);
+    startPlugin(json::object());
+    const auto notGranted = state("AUTHORIZATION NOT GRANTED");
+    ASSERT_TRUE(notGranted) << notGranted.report;
+    host->send({{"event", "sendToPlugin"}, {"context", "K1"}, {"payload", {{"grantAccess", true}}}});
+    const auto again = state("AUTHORIZATION NOT GRANTED", notGranted.index + 1);
+    ASSERT_TRUE(again) << again.report;
+    ASSERT_TRUE(discord.waitForSessions(2, 5s)) << "the plug-in closes and connects again";
+    EXPECT_FALSE(discord.sessions()[0].open);
+
+    discord.setGrantedScopes(std::nullopt);
+    host->send({{"event", "sendToPlugin"}, {"context", "K1"}, {"payload", {{"grantAccess", true}}}});
+    const auto operational = state("OPERATIONAL", again.index);
+    ASSERT_TRUE(operational) << operational.report;
+}
+
 } // namespace
