@@ -77,6 +77,9 @@ ChildProcess::ChildProcess(const Options& options) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    // Nothing else of ours crosses over: an inherited listening socket of a fake would keep
+    // accepting connections in the child after the fake closed its own copy.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     const int rc = posix_spawn(&childPid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());

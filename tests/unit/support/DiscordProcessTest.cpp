@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -53,8 +55,12 @@ TEST(RaiseDiscordWindow, StartsTheDesktopLauncherWithoutAShell) {
     TemporaryDirectory bin;
     const std::string marker = bin.path() + "/launched";
     const std::string launcher = bin.path() + "/gtk-launch";
-    std::ofstream(launcher) << "#!/bin/sh\necho \"$0 $*\" > \"" << marker << ".tmp\" && mv \"" << marker
-                            << ".tmp\" \"" << marker << "\"\n";
+    // An open descriptor of ours (a socket, in the plug-in) must not reach the launcher.
+    const int ours = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(ours, 3);
+    std::ofstream(launcher) << "#!/bin/sh\nleak=; [ -e /proc/$$/fd/" << ours << " ] && leak=' leaked'\n"
+                            << "echo \"$0 $*$leak\" > \"" << marker << ".tmp\" && mv \"" << marker << ".tmp\" \""
+                            << marker << "\"\n";
     chmod(launcher.c_str(), 0755);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
@@ -74,6 +80,7 @@ TEST(RaiseDiscordWindow, StartsTheDesktopLauncherWithoutAShell) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, launcher + " discord");
+    close(ours);
 }
 
 TEST(RaiseDiscordWindow, NeverFailsWithoutALauncher) {
