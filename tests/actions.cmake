@@ -8,3 +8,11 @@ keyloom_test(actions_tests
     unit/actions/PushToTalkToggleActionTest.cpp
   LIBS keyloom_fakewebapi
   LABEL unit)
+
+# The keys through the plug-in object, the manager and Communication, against the fake Discord
+# client on its fixed ports.
+keyloom_test(actions_loopback_tests
+  SOURCES unit/actions/VoiceKeysLoopbackTest.cpp
+  LIBS keyloom_fakediscord keyloom_toolcommon
+  LABEL threads
+  LOCK discord_process)

@@ -9,3 +9,10 @@ keyloom_test(discord_tests
     unit/discord/DiscordManagerTest.cpp
   LIBS keyloom_fakewebapi
   LABEL unit)
+
+# The manager through Communication against the fake Discord client on its fixed ports.
+keyloom_test(discord_loopback_tests
+  SOURCES unit/discord/DiscordManagerLoopbackTest.cpp
+  LIBS keyloom_fakediscord keyloom_toolcommon
+  LABEL threads
+  LOCK discord_process)

@@ -34,12 +34,17 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return frames;
     }
-    // Waits until a frame equal to `wanted` has arrived; true if it did before the deadline.
-    bool waitFor(const std::string& wanted, std::chrono::milliseconds deadline) {
+    std::size_t size() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return frames.size();
+    }
+    // Waits until a frame equal to `wanted` is among those from index `from` on; true if it came
+    // before the deadline.
+    bool waitFor(const std::string& wanted, std::chrono::milliseconds deadline, std::size_t from = 0) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, deadline, [&] {
-            for (const auto& frame : frames)
-                if (frame == wanted) return true;
+            for (std::size_t i = from; i < frames.size(); ++i)
+                if (frames[i] == wanted) return true;
             return false;
         });
     }
