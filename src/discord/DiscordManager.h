@@ -96,7 +96,7 @@ public:
         Type getType() const { return type; }
 
         // Polls every entry never polled, then the least recently polled one when it is more than
-        // minInterval old. Callbacks run with the poll lock held.
+        // minInterval old. The callbacks run after the poll lock is released.
         static void pollOldestEntry(PollMap& map, const std::function<void(const std::string&)>& callback,
                                     std::chrono::milliseconds minInterval, Timer::Clock::time_point now);
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 using json = nlohmann::json;
 using Poller = DiscordManager::Poller;
@@ -76,38 +77,43 @@ Poller::PollMap Poller::channels() {
 
 void Poller::pollOldestEntry(PollMap& entries, const std::function<void(const std::string&)>& callback,
                              std::chrono::milliseconds minInterval, Timer::Clock::time_point now) {
-    std::string oldest;
-    Timer::Clock::time_point oldestTime = now;
-    for (auto& [entryId, entry] : entries) {
-        if (entry.refCount <= 0) continue;
-        if (entry.lastPolled == Timer::Clock::time_point{}) {
-            entry.lastPolled = now;
-            callback(entryId);
-        } else if (entry.lastPolled < oldestTime) {
-            oldest = entryId;
-            oldestTime = entry.lastPolled;
+    // The ids are chosen under the lock and polled after it is released: a poll raises a redraw,
+    // and a key that registers a poller does so while the plug-in holds its action lock.
+    std::vector<std::string> due;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string oldest;
+        Timer::Clock::time_point oldestTime = now;
+        for (auto& [entryId, entry] : entries) {
+            if (entry.refCount <= 0) continue;
+            if (entry.lastPolled == Timer::Clock::time_point{}) {
+                entry.lastPolled = now;
+                due.push_back(entryId);
+            } else if (entry.lastPolled < oldestTime) {
+                oldest = entryId;
+                oldestTime = entry.lastPolled;
+            }
+        }
+        if (!oldest.empty() && now - oldestTime > minInterval) {
+            entries[oldest].lastPolled = now;
+            due.push_back(oldest);
         }
     }
-    if (oldest.empty() || now - oldestTime <= minInterval) return;
-    entries[oldest].lastPolled = now;
-    callback(oldest);
+    for (const auto& id : due) callback(id);
 }
 
 // --- the poll ticks ------------------------------------------------------------------------------
 
 void DiscordManager::onChannelPoll() {
-    const auto now = scheduler().now();
-    std::lock_guard<std::mutex> guard(Poller::lock);
     Poller::pollOldestEntry(
         Poller::polledChannels, [this](const std::string& id) { asyncQueryChannelData(id); },
-        std::chrono::milliseconds(0), now);
+        std::chrono::milliseconds(0), scheduler().now());
 }
 
 void DiscordManager::onGuildPoll() {
-    const auto now = scheduler().now();
-    std::lock_guard<std::mutex> guard(Poller::lock);
     Poller::pollOldestEntry(
-        Poller::polledGuilds, [this](const std::string& id) { queryWidget(id); }, kWidgetMinInterval, now);
+        Poller::polledGuilds, [this](const std::string& id) { queryWidget(id); }, kWidgetMinInterval,
+        scheduler().now());
 }
 
 void DiscordManager::asyncPollGuilds() {
