@@ -96,10 +96,14 @@ protected:
         return names;
     }
 
+    // The authorisation commands of one session; what the connected plug-in asks afterwards is
+    // the Discord manager's business.
     std::vector<std::string> commandsOf(int session) const {
         std::vector<std::string> names;
-        for (const auto& frame : discord.frames())
-            if (frame.session == session) names.push_back(frame.json.value("cmd", ""));
+        for (const auto& frame : discord.frames()) {
+            const std::string cmd = frame.json.value("cmd", "");
+            if (frame.session == session && (cmd == "AUTHORIZE" || cmd == "AUTHENTICATE")) names.push_back(cmd);
+        }
         return names;
     }
 

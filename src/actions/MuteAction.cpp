@@ -1,0 +1,31 @@
+#include "actions/MuteAction.h"
+
+#include "discord/DiscordContext.h"
+
+using U = DiscordManager::UpdateType;
+
+namespace {
+// What the key asks for: a multi-action's wanted state, else the opposite of the host's state,
+// else the opposite of what the key shows.
+bool wantedOn(const nlohmann::json& payload, bool shown) {
+    if (payload.is_object() && payload.contains("userDesiredState")) return payload["userDesiredState"] == 0;
+    if (payload.is_object() && payload.contains("state")) return payload["state"] == 0;
+    return !shown;
+}
+} // namespace
+
+bool MuteAction::request(const nlohmann::json& payload) {
+    DiscordManager::instance()->mute(wantedOn(payload, active), context);
+    return true;
+}
+
+void MuteAction::updateState(U type) {
+    // Mute and deafen both show here: a deafened user cannot be heard either.
+    if (!DiscordManager::UpdateIsAny(type, U::Redraw, U::VoiceSettings)) return;
+    active = DiscordContext::isMute() || DiscordContext::isDeaf();
+    setState(active);
+}
+
+void MuteAction::updatePI(U type) {
+    if (DiscordManager::UpdateIsAny(type, U::Redraw, U::Mute, U::PropertyInspector)) setPI(nullptr);
+}

@@ -1,0 +1,26 @@
+# The voice keys driven directly, with the connection replaced by the recording manager.
+keyloom_test(actions_tests
+  SOURCES
+    unit/actions/MuteActionTest.cpp
+    unit/actions/DeafenActionTest.cpp
+    unit/actions/PushToTalkActionTest.cpp
+    unit/actions/PushToMuteActionTest.cpp
+    unit/actions/PushToTalkToggleActionTest.cpp
+  LIBS keyloom_fakewebapi
+  LABEL unit)
+
+# The keys through the plug-in object, the manager and Communication, against the fake Discord
+# client on its fixed ports.
+keyloom_test(actions_loopback_tests
+  SOURCES unit/actions/VoiceKeysLoopbackTest.cpp
+  LIBS keyloom_fakediscord keyloom_toolcommon
+  LABEL threads
+  LOCK discord_process)
+
+# Not a test: prints the time from Discord's VOICE_SETTINGS_UPDATE to the mute key's "setState",
+# in a quiet voice channel and while 25 people talk. Run it by hand; it needs port 6463.
+add_executable(keyloom_mute_latency unit/actions/MuteLatencyProbe.cpp)
+target_link_libraries(keyloom_mute_latency PRIVATE keyloom_core keyloom_fakediscord keyloom_toolcommon GTest::gtest)
+target_include_directories(keyloom_mute_latency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(keyloom_mute_latency PRIVATE KEYLOOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+keyloom_target(keyloom_mute_latency)
