@@ -8,3 +8,12 @@ keyloom_test(fakes_tests
   LABEL unit)
 target_compile_definitions(fakes_tests PRIVATE KEYLOOM_FAKE_DISCORD_EXE="$<TARGET_FILE:keyloom-fake-discord>")
 add_dependencies(fakes_tests keyloom-fake-discord)
+
+# The scripted world against bare RPC and HTTP clients on loopback, on ports of the system's
+# choosing (no fixed Discord port, so no lock).
+keyloom_test(fakes_world_tests
+  SOURCES
+    unit/fakes/ScriptedDiscordTest.cpp
+    unit/fakes/FakeContentTest.cpp
+  LIBS keyloom_fakediscord keyloom_fakecontent keyloom_websocket PkgConfig::WEBP
+  LABEL threads)
