@@ -174,12 +174,16 @@ int FakeDiscord::start(int wantedPort) {
     if (!bound) return 0;
     ws.start_accept();
     Server* raw = created.get();
-    created->thread = std::thread([raw] { raw->endpoint.run(); });
     {
+        // Published before the thread runs, so that work queued by the first handlers finds it.
         std::lock_guard<std::mutex> guard(serverGuard);
-        server = std::move(created);
+        server = created;
     }
     listenPort = bound;
+    created->thread = std::thread([this, raw] {
+        ioThread = std::this_thread::get_id();
+        raw->endpoint.run();
+    });
     return bound;
 }
 
@@ -522,10 +526,7 @@ void FakeDiscord::await(Ticket ticket) {
 
 void FakeDiscord::sync() { await(run([](Server&) {})); }
 
-bool FakeDiscord::onServerThread() const {
-    std::lock_guard<std::mutex> guard(serverGuard);
-    return server && server->thread.get_id() == std::this_thread::get_id();
-}
+bool FakeDiscord::onServerThread() const { return ioThread.load() == std::this_thread::get_id(); }
 
 FakeDiscord::Ticket FakeDiscord::post(std::vector<Outgoing> events) {
     if (events.empty()) return 0;
@@ -564,6 +565,7 @@ void FakeDiscord::stop() {
     dropped.get_future().wait();
     raw->endpoint.stop();
     if (raw->thread.joinable()) raw->thread.join();
+    ioThread = std::thread::id();
     {
         std::lock_guard<std::mutex> guard(serverGuard);
         server.reset();

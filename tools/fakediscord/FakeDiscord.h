@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A stand-in for the Discord desktop client's local RPC server: a WebSocket server on 127.0.0.1,
@@ -214,8 +216,9 @@ private:
 
     FakeOAuth& oauth;
     Options config;
-    mutable std::mutex serverGuard;  // guards `server` against a concurrent stop; never held while waiting
+    std::mutex serverGuard;  // guards `server` against a concurrent stop; never held while waiting
     std::shared_ptr<Server> server;
+    std::atomic<std::thread::id> ioThread{};
     int listenPort = 0;
 
     // Shared with the server thread.

@@ -43,7 +43,7 @@
 // as pictures by the fake web API, and each server's widget follows the world.
 //
 // Every scripting call returns "" when done, or why it was refused; it returns after its events
-// are written to the sockets.
+// are written to the sockets. The FakeDiscord and FakeOAuth given must outlive this object.
 class ScriptedDiscord {
 public:
     struct Options {
@@ -68,6 +68,7 @@ public:
     // A copy of the world as it is now.
     FakeWorld world() const;
     // Changes the world in code; subscribers then get every snapshot event the change causes.
+    // The change runs under the world's lock and must not call back into this object.
     std::string update(const std::function<void(FakeWorld&)>& change);
     std::string cdnBase() const { return cdn.base(); }
 
