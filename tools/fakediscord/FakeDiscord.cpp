@@ -62,6 +62,18 @@ ScopeRule scopeRule(const std::string& command) {
     return {{"rpc"}, false};
 }
 
+// The scope an event needs before a socket may subscribe to it.
+ScopeRule eventScopeRule(const std::string& event) {
+    if (event.rfind("VOICE_STATE_", 0) == 0 || event == "VOICE_SETTINGS_UPDATE" || event == "VOICE_CONNECTION_STATUS")
+        return {{"rpc", "rpc.voice.read"}, false};
+    if (event == "SPEAKING_START" || event == "SPEAKING_STOP") return {{"rpc", "rpc.voice.read", "rpc.local"}, false};
+    if (event == "NOTIFICATION_CREATE") return {{"rpc", "rpc.notifications.read"}, true};
+    if (event == "GUILD_STATUS" || event == "GUILD_CREATE" || event == "CHANNEL_CREATE" ||
+        event == "VOICE_CHANNEL_SELECT" || event.rfind("MESSAGE_", 0) == 0)
+        return {{"rpc"}, false};
+    return {{"rpc.authenticated"}, false};
+}
+
 bool allowed(const ScopeRule& rule, const std::set<std::string>& granted) {
     const auto has = [&](const std::string& scope) { return granted.count(scope) > 0; };
     return rule.all ? std::all_of(rule.scopes.begin(), rule.scopes.end(), has)
@@ -91,6 +103,7 @@ struct FakeDiscord::Server {
     WsServer endpoint;
     std::thread thread;
     std::map<Handle, int, std::owner_less<Handle>> connections;  // server thread only
+    std::map<int, Handle> handles;                               // server thread only
 };
 
 FakeDiscord::FakeDiscord(FakeOAuth& fakeOAuth, Options options)
@@ -104,9 +117,33 @@ FakeDiscord::~FakeDiscord() { stop(); }
 bool FakeDiscord::running() const { return server != nullptr; }
 int FakeDiscord::port() const { return listenPort; }
 
+void FakeDiscord::write(Server& raw, std::weak_ptr<void> hdl, int session, const json& frame) {
+    const std::string text = frame.dump();
+    websocketpp::lib::error_code ec;
+    raw.endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+    if (ec || !config.recordSent) return;
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->sent.push_back({session, text, frame, Clock::now()});
+    state->changed.notify_all();
+}
+
+void FakeDiscord::markEnded(int session) {
+    std::function<void(int)> ended;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        auto& record = state->sessions[static_cast<std::size_t>(session - 1)];
+        if (!record.open) return;
+        record.open = false;
+        state->authorizing.erase(session);
+        ended = state->hooks.ended;
+        state->changed.notify_all();
+    }
+    if (ended) ended(session);
+}
+
 int FakeDiscord::start(int wantedPort) {
     stop();
-    auto created = std::make_unique<Server>();
+    auto created = std::make_shared<Server>();
     WsServer& ws = created->endpoint;
     ws.clear_access_channels(websocketpp::log::alevel::all);
     ws.clear_error_channels(websocketpp::log::elevel::all);
@@ -116,22 +153,43 @@ int FakeDiscord::start(int wantedPort) {
         asio::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     });
+    installHandlers(*created);
 
+    int bound = 0;
+    if (wantedPort < 0) {
+        // Any free port the system picks: for tests of the fake itself, which need no fixed port.
+        websocketpp::lib::error_code ec;
+        ws.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+        asio::error_code local;
+        if (!ec) bound = ws.get_local_endpoint(local).port();
+    }
+    const int first = wantedPort > 0 ? wantedPort : kFirstPort;
+    const int last = wantedPort > 0 ? wantedPort : kLastPort;
+    for (int candidate = first; wantedPort >= 0 && candidate <= last && !bound; ++candidate) {
+        websocketpp::lib::error_code ec;
+        ws.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(candidate)),
+                  ec);
+        if (!ec) bound = candidate;
+    }
+    if (!bound) return 0;
+    ws.start_accept();
     Server* raw = created.get();
-    const auto reply = [raw](Handle hdl, const json& frame) {
-        websocketpp::lib::error_code ignored;
-        raw->endpoint.send(hdl, frame.dump(), websocketpp::frame::opcode::text, ignored);
-    };
-    const auto closeWith = [this, raw](Handle hdl, int session, int code, const std::string& reason) {
-        {
-            std::lock_guard<std::mutex> guard(state->mutex);
-            state->sessions[static_cast<std::size_t>(session - 1)].closeCode = code;
-            state->sessions[static_cast<std::size_t>(session - 1)].closeReason = reason;
-            state->changed.notify_all();
-        }
-        websocketpp::lib::error_code ignored;
-        raw->endpoint.close(hdl, static_cast<websocketpp::close::status::value>(code), reason, ignored);
-    };
+    {
+        // Published before the thread runs, so that work queued by the first handlers finds it.
+        std::lock_guard<std::mutex> guard(serverGuard);
+        server = created;
+    }
+    listenPort = bound;
+    created->thread = std::thread([this, raw] {
+        ioThread = std::this_thread::get_id();
+        raw->endpoint.run();
+    });
+    return bound;
+}
+
+void FakeDiscord::installHandlers(Server& created) {
+    Server* raw = &created;
+    WsServer& ws = created.endpoint;
 
     // Plain HTTP on the same port answers like Discord's: 404 with a JSON body.
     ws.set_http_handler([raw](Handle hdl) {
@@ -141,7 +199,7 @@ int FakeDiscord::start(int wantedPort) {
         connection->set_body(R"({"code":0,"message":"Not Found"})");
     });
 
-    ws.set_open_handler([this, raw, reply, closeWith](Handle hdl) {
+    ws.set_open_handler([this, raw](Handle hdl) {
         const auto connection = raw->endpoint.get_con_from_hdl(hdl);
         Session session;
         session.resource = connection->get_resource();
@@ -155,6 +213,7 @@ int FakeDiscord::start(int wantedPort) {
             state->changed.notify_all();
         }
         raw->connections[hdl] = id;
+        raw->handles[id] = hdl;
 
         auto query = parseQuery(session.resource);
         const std::string version = query.count("v") ? query["v"] : "0";
@@ -162,204 +221,332 @@ int FakeDiscord::start(int wantedPort) {
         const double number = std::strtod(version.c_str(), &end);
         // Like Number(v): text that is no number slips through as NaN.
         const bool numeric = !version.empty() && end && *end == '\0';
-        if (numeric && number != 1) return closeWith(hdl, id, 4004, "Invalid Version: " + version);
+        const auto closeWith = [this, raw, hdl, id](int code, const std::string& reason) {
+            {
+                std::lock_guard<std::mutex> guard(state->mutex);
+                state->sessions[static_cast<std::size_t>(id - 1)].closeCode = code;
+                state->sessions[static_cast<std::size_t>(id - 1)].closeReason = reason;
+                state->changed.notify_all();
+            }
+            websocketpp::lib::error_code ignored;
+            raw->endpoint.close(hdl, static_cast<websocketpp::close::status::value>(code), reason, ignored);
+        };
+        if (numeric && number != 1) return closeWith(4004, "Invalid Version: " + version);
         const std::string encoding = query.count("encoding") ? query["encoding"] : "json";
-        if (encoding != "json" && encoding != "etf") return closeWith(hdl, id, 4005, "Invalid Encoding: " + encoding);
+        if (encoding != "json" && encoding != "etf") return closeWith(4005, "Invalid Encoding: " + encoding);
         const std::string clientId = query.count("client_id") ? query["client_id"] : "";
-        if (clientId.empty()) return closeWith(hdl, id, 4000, "No Client ID Specified");
-        if (clientId != config.clientId) return closeWith(hdl, id, 4000, "Invalid Client ID");
-        if (std::find(config.rpcOrigins.begin(), config.rpcOrigins.end(), session.origin) == config.rpcOrigins.end())
-            return closeWith(hdl, id, 4001, "Invalid Origin");
-
-        reply(hdl, envelope("DISPATCH",
-                            {{"v", 1},
-                             {"config",
-                              {{"cdn_host", "cdn.discordapp.com"},
-                               {"api_endpoint", config.apiEndpoint},
-                               {"environment", "production"}}}},
-                            "READY", nullptr));
+        if (clientId.empty()) return closeWith(4000, "No Client ID Specified");
+        admit(*raw, hdl, id, clientId);
     });
 
     ws.set_close_handler([this, raw](Handle hdl) {
         const auto it = raw->connections.find(hdl);
         if (it == raw->connections.end()) return;
-        std::lock_guard<std::mutex> guard(state->mutex);
-        state->sessions[static_cast<std::size_t>(it->second - 1)].open = false;
-        state->authorizing.erase(it->second);
-        state->changed.notify_all();
+        markEnded(it->second);
     });
 
-    ws.set_message_handler([this, raw, reply, closeWith](Handle hdl, WsServer::message_ptr message) {
-        const auto it = raw->connections.find(hdl);
-        if (it == raw->connections.end()) return;
-        const int id = it->second;
-        Frame frame{id, message->get_payload(), json::parse(message->get_payload(), nullptr, false),
-                    Clock::now()};
+    ws.set_message_handler([this, raw](Handle hdl, WsServer::message_ptr message) {
+        handleMessage(*raw, hdl, message->get_payload(), message->get_opcode() == websocketpp::frame::opcode::text);
+    });
+}
+
+void FakeDiscord::admit(Server& raw, std::weak_ptr<void> hdl, int session, const std::string& clientId) {
+    bool networkDown = false;
+    Clock::duration wait{0};
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        networkDown = state->networkDown;
+        if (state->throttleCount > 0) {
+            const auto now = Clock::now();
+            const auto window = state->throttleWindow;
+            auto& admitted = state->admitted;
+            admitted.erase(std::remove_if(admitted.begin(), admitted.end(),
+                                          [&](Clock::time_point at) { return now - at >= window; }),
+                           admitted.end());
+            if (static_cast<int>(admitted.size()) >= state->throttleCount)
+                wait = *std::min_element(admitted.begin(), admitted.end()) + window - now;
+            else
+                admitted.push_back(now);
+        }
+    }
+    if (wait > Clock::duration::zero()) {
+        // Discord queues the connection instead of refusing it; the checks go on when it is let in.
+        auto timer = std::make_shared<asio::steady_timer>(raw.endpoint.get_io_service(), wait);
+        Server* server = &raw;
+        timer->async_wait([this, server, hdl, session, clientId, timer](const asio::error_code& ec) {
+            if (!ec) admit(*server, hdl, session, clientId);
+        });
+        return;
+    }
+    websocketpp::lib::error_code gone;
+    const auto connection = raw.endpoint.get_con_from_hdl(hdl, gone);
+    if (!connection) return;
+    const auto closeWith = [&](int code, const std::string& reason) {
         {
             std::lock_guard<std::mutex> guard(state->mutex);
-            state->frames.push_back(frame);
+            state->sessions[static_cast<std::size_t>(session - 1)].closeCode = code;
+            state->sessions[static_cast<std::size_t>(session - 1)].closeReason = reason;
             state->changed.notify_all();
         }
-        if (frame.json.is_discarded() || message->get_opcode() != websocketpp::frame::opcode::text)
-            return closeWith(hdl, id, 1003, "Payload not json");
-        const json& in = frame.json;
-        const json cmd = in.is_object() && in.contains("cmd") ? in["cmd"] : json(nullptr);
-        const json nonce = in.is_object() && in.contains("nonce") ? in["nonce"] : json(nullptr);
-        const json args = in.is_object() && in.contains("args") ? in["args"] : json(nullptr);
-        const auto fail = [&](const json& replyNonce, int code, const std::string& text) {
-            reply(hdl, envelope(cmd, {{"code", code}, {"message", text}}, "ERROR", replyNonce));
-        };
-        if (!nonce.is_string() || nonce.get<std::string>().empty())
-            return fail(nullptr, 4000, "Payload requires a nonce");
-        const std::string command = cmd.is_string() ? cmd.get<std::string>() : "";
-        if (!knownCommands().count(command) || command == "DISPATCH")
-            return fail(nonce, 4002, "Invalid command: " + command);
+        websocketpp::lib::error_code ignored;
+        raw.endpoint.close(hdl, static_cast<websocketpp::close::status::value>(code), reason, ignored);
+    };
+    // Discord looks the application up on its web API; without a network every id is invalid.
+    if (networkDown || clientId != config.clientId) return closeWith(4000, "Invalid Client ID");
+    const std::string origin = connection->get_request_header("Origin");
+    if (std::find(config.rpcOrigins.begin(), config.rpcOrigins.end(), origin) == config.rpcOrigins.end())
+        return closeWith(4001, "Invalid Origin");
 
-        if (command == "AUTHORIZE") {
-            std::string userId;
-            AuthorizeMode mode;
-            std::optional<std::vector<std::string>> granted;
-            bool authenticated = false;
-            bool already = false;
-            {
-                std::lock_guard<std::mutex> guard(state->mutex);
-                userId = state->loggedInUser;
-                mode = state->authorizeMode;
-                granted = state->grantedScopes;
-                authenticated = state->sessions[static_cast<std::size_t>(id - 1)].authenticated;
-                already = state->authorizing.count(id) > 0;
-            }
-            if (!args.is_object() || !args.contains("client_id") || !args["client_id"].is_string())
-                return fail(nonce, 4007, "No client id provided");
-            if (args["client_id"] != config.clientId)
-                return fail(nonce, 4007, "Application does not match the connection's");
-            if (args.contains("redirect_uri"))
-                return fail(nonce, 5000, "Redirect URI cannot be used in the RPC OAuth2 Authorization flow");
-            if (authenticated) return fail(nonce, 4002, "Already authenticated");
-            if (already) return fail(nonce, 4002, "Already authing");
-            if (userId.empty()) return fail(nonce, 5000, "Client is not logged in");
-            std::vector<std::string> scopes;
-            if (args.contains("scopes") && args["scopes"].is_array()) {
-                for (const auto& scope : args["scopes"])
-                    if (scope.is_string()) scopes.push_back(scope.get<std::string>());
-            } else if (args.contains("scope") && args["scope"].is_string()) {
-                std::istringstream words(args["scope"].get<std::string>());
-                for (std::string word; words >> word;) scopes.push_back(word);
-            }
-            const bool scopesValid = !scopes.empty() && std::all_of(scopes.begin(), scopes.end(), [](const auto& s) {
-                return knownScopes().count(s) > 0;
-            });
-            if (!scopesValid)
-                return fail(nonce, 5000,
-                            "OAuth2 Error: invalid_scope: The requested scope is invalid, unknown, or malformed.");
-            switch (mode) {
-            case AuthorizeMode::Ignore: {
-                std::lock_guard<std::mutex> guard(state->mutex);
-                state->authorizing.insert(id);
-                return;
-            }
-            case AuthorizeMode::Cancel:
-                return fail(nonce, 5000,
-                            "OAuth2 Error: access_denied: The resource owner or authorization server denied the "
-                            "request");
-            case AuthorizeMode::Approve:
-                reply(hdl, envelope(cmd, {{"code", oauth.issueCode(userId, granted ? *granted : scopes)}}, nullptr,
-                                    nonce));
-                return;
-            }
-            return;
-        }
+    write(raw, hdl, session,
+          envelope("DISPATCH",
+                   {{"v", 1},
+                    {"config",
+                     {{"cdn_host", "cdn.discordapp.com"},
+                      {"api_endpoint", config.apiEndpoint},
+                      {"environment", "production"}}}},
+                   "READY", nullptr));
+}
 
-        if (command == "AUTHENTICATE") {
-            std::string userId;
-            bool authenticated = false;
-            {
-                std::lock_guard<std::mutex> guard(state->mutex);
-                userId = state->loggedInUser;
-                authenticated = state->sessions[static_cast<std::size_t>(id - 1)].authenticated;
-            }
-            const std::string token =
-                args.is_object() && args.contains("access_token") && args["access_token"].is_string()
-                    ? args["access_token"].get<std::string>()
-                    : "";
-            if (token.empty()) return fail(nonce, 4009, "No access token provided");
-            if (authenticated) return fail(nonce, 4002, "Already authenticated");
-            // Discord asks the web API who the token belongs to.
-            const auto grant = oauth.accessGrant(token);
-            if (!grant) return fail(nonce, 4009, "Invalid access token: " + token);
-            json data = oauth.meBody(*grant);
-            if (data["application"]["id"] != config.clientId)
-                return fail(nonce, 4007, "Application does not match the connection's");
-            if (grant->userId != userId) return fail(nonce, 4009, "Token does not match current user");
-            {
-                std::lock_guard<std::mutex> guard(state->mutex);
-                Session& session = state->sessions[static_cast<std::size_t>(id - 1)];
-                session.authenticated = true;
-                session.scopes.insert(grant->scopes.begin(), grant->scopes.end());
-                session.scopes.insert("rpc.authenticated");
-                state->changed.notify_all();
-            }
-            data["access_token"] = token;
-            reply(hdl, envelope(cmd, data, nullptr, nonce));
-            return;
-        }
-
-        Session session;
-        CommandHandler handler;
+void FakeDiscord::handleMessage(Server& raw, std::weak_ptr<void> hdl, const std::string& payload, bool text) {
+    const auto it = raw.connections.find(hdl);
+    if (it == raw.connections.end()) return;
+    const int id = it->second;
+    Frame frame{id, payload, json::parse(payload, nullptr, false), Clock::now()};
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->frames.push_back(frame);
+        state->changed.notify_all();
+    }
+    if (frame.json.is_discarded() || !text) {
         {
             std::lock_guard<std::mutex> guard(state->mutex);
-            session = state->sessions[static_cast<std::size_t>(id - 1)];
-            const auto found = state->handlers.find(command);
-            if (found != state->handlers.end()) handler = found->second;
+            state->sessions[static_cast<std::size_t>(id - 1)].closeCode = 1003;
+            state->sessions[static_cast<std::size_t>(id - 1)].closeReason = "Payload not json";
         }
-        // The scope check comes before any look at the arguments.
-        if (!allowed(scopeRule(command), session.scopes))
-            return fail(nonce, 4006, "Not authenticated or invalid scope");
+        websocketpp::lib::error_code ignored;
+        raw.endpoint.close(hdl, static_cast<websocketpp::close::status::value>(1003), "Payload not json", ignored);
+        return;
+    }
+    const json& in = frame.json;
+    const json cmd = in.is_object() && in.contains("cmd") ? in["cmd"] : json(nullptr);
+    const json nonce = in.is_object() && in.contains("nonce") ? in["nonce"] : json(nullptr);
+    const json args = in.is_object() && in.contains("args") ? in["args"] : json(nullptr);
+    const auto send = [&](const Reply& answer) {
+        if (answer.silent) return;
+        const json out = answer.errorCode != 0
+                             ? envelope(cmd, {{"code", answer.errorCode}, {"message", answer.errorMessage}}, "ERROR", nonce)
+                             : envelope(cmd, answer.data, nullptr, nonce);
+        if (answer.delay <= std::chrono::milliseconds::zero()) return write(raw, hdl, id, out);
+        auto timer = std::make_shared<asio::steady_timer>(raw.endpoint.get_io_service(), answer.delay);
+        Server* server = &raw;
+        timer->async_wait([this, server, hdl, id, out, timer](const asio::error_code& ec) {
+            if (!ec) write(*server, hdl, id, out);
+        });
+    };
+    const auto fail = [&](int code, const std::string& message) { send(Reply::error(code, message)); };
+    if (!nonce.is_string() || nonce.get<std::string>().empty()) {
+        write(raw, hdl, id, envelope(cmd, {{"code", 4000}, {"message", "Payload requires a nonce"}}, "ERROR", nullptr));
+        return;
+    }
+    const std::string command = cmd.is_string() ? cmd.get<std::string>() : "";
+    if (!knownCommands().count(command) || command == "DISPATCH") return fail(4002, "Invalid command: " + command);
 
-        if ((command == "SUBSCRIBE" || command == "UNSUBSCRIBE") && !handler) {
-            const json evt = in.contains("evt") ? in["evt"] : json(nullptr);
-            const std::string event = evt.is_string() ? evt.get<std::string>() : "";
-            if (!knownEvents().count(event) || event == "READY" || event == "ERROR")
-                return fail(nonce, 4004, "Invalid event: " + event);
-            const json subscription = {{"args", args}, {"evt", event}};
-            {
-                std::lock_guard<std::mutex> guard(state->mutex);
-                auto& list = state->sessions[static_cast<std::size_t>(id - 1)].subscriptions;
-                const auto existing = std::find(list.begin(), list.end(), subscription);
-                if (command == "SUBSCRIBE" && existing == list.end()) list.push_back(subscription);
-                if (command == "UNSUBSCRIBE" && existing != list.end()) list.erase(existing);
-                state->changed.notify_all();
-            }
-            reply(hdl, envelope(cmd, {{"evt", event}}, nullptr, nonce));
+    // A failure or silence a test asked for, taken when the request gets that far.
+    const auto injected = [&]() -> std::optional<Reply> {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        const auto found = state->injections.find(command);
+        if (found == state->injections.end()) return std::nullopt;
+        Injection& injection = found->second;
+        const Reply answer =
+            injection.code ? Reply::error(injection.code, injection.message) : Reply::none();
+        if (injection.remaining > 0 && --injection.remaining == 0) state->injections.erase(found);
+        return answer;
+    };
+
+    if (command == "AUTHORIZE") {
+        if (auto answer = injected()) return send(*answer);
+        std::string userId;
+        AuthorizeMode mode;
+        std::optional<std::vector<std::string>> granted;
+        bool authenticated = false;
+        bool already = false;
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            userId = state->loggedInUser;
+            mode = state->authorizeMode;
+            granted = state->grantedScopes;
+            authenticated = state->sessions[static_cast<std::size_t>(id - 1)].authenticated;
+            already = state->authorizing.count(id) > 0;
+        }
+        if (!args.is_object() || !args.contains("client_id") || !args["client_id"].is_string())
+            return fail(4007, "No client id provided");
+        if (args["client_id"] != config.clientId) return fail(4007, "Application does not match the connection's");
+        if (args.contains("redirect_uri"))
+            return fail(5000, "Redirect URI cannot be used in the RPC OAuth2 Authorization flow");
+        if (authenticated) return fail(4002, "Already authenticated");
+        if (already) return fail(4002, "Already authing");
+        if (userId.empty()) return fail(5000, "Client is not logged in");
+        std::vector<std::string> scopes;
+        if (args.contains("scopes") && args["scopes"].is_array()) {
+            for (const auto& scope : args["scopes"])
+                if (scope.is_string()) scopes.push_back(scope.get<std::string>());
+        } else if (args.contains("scope") && args["scope"].is_string()) {
+            std::istringstream words(args["scope"].get<std::string>());
+            for (std::string word; words >> word;) scopes.push_back(word);
+        }
+        const bool scopesValid = !scopes.empty() && std::all_of(scopes.begin(), scopes.end(), [](const auto& s) {
+            return knownScopes().count(s) > 0;
+        });
+        if (!scopesValid)
+            return fail(5000, "OAuth2 Error: invalid_scope: The requested scope is invalid, unknown, or malformed.");
+        switch (mode) {
+        case AuthorizeMode::Ignore: {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            state->authorizing.insert(id);
             return;
         }
-        if (!handler) return fail(nonce, 1000, "Unknown Error");
-        const Reply answer = handler(session, args);
-        if (answer.silent) return;
-        if (answer.errorCode != 0) return fail(nonce, answer.errorCode, answer.errorMessage);
-        reply(hdl, envelope(cmd, answer.data, nullptr, nonce));
-    });
-
-    int bound = 0;
-    const int first = wantedPort ? wantedPort : kFirstPort;
-    const int last = wantedPort ? wantedPort : kLastPort;
-    for (int candidate = first; candidate <= last && !bound; ++candidate) {
-        websocketpp::lib::error_code ec;
-        ws.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(candidate)),
-                  ec);
-        if (!ec) bound = candidate;
+        case AuthorizeMode::Cancel:
+            return fail(5000,
+                        "OAuth2 Error: access_denied: The resource owner or authorization server denied the request");
+        case AuthorizeMode::Approve:
+            return send(Reply::ok({{"code", oauth.issueCode(userId, granted ? *granted : scopes)}}));
+        }
+        return;
     }
-    if (!bound) return 0;
-    ws.start_accept();
-    created->thread = std::thread([raw] { raw->endpoint.run(); });
-    server = std::move(created);
-    listenPort = bound;
-    return bound;
+
+    if (command == "AUTHENTICATE") {
+        if (auto answer = injected()) return send(*answer);
+        std::string userId;
+        bool authenticated = false;
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            userId = state->loggedInUser;
+            authenticated = state->sessions[static_cast<std::size_t>(id - 1)].authenticated;
+        }
+        const std::string token = args.is_object() && args.contains("access_token") && args["access_token"].is_string()
+                                      ? args["access_token"].get<std::string>()
+                                      : "";
+        if (token.empty()) return fail(4009, "No access token provided");
+        if (authenticated) return fail(4002, "Already authenticated");
+        // Discord asks the web API who the token belongs to.
+        const auto grant = oauth.accessGrant(token);
+        if (!grant) return fail(4009, "Invalid access token: " + token);
+        json data = oauth.meBody(*grant);
+        if (data["application"]["id"] != config.clientId)
+            return fail(4007, "Application does not match the connection's");
+        if (grant->userId != userId) return fail(4009, "Token does not match current user");
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            Session& session = state->sessions[static_cast<std::size_t>(id - 1)];
+            session.authenticated = true;
+            session.scopes.insert(grant->scopes.begin(), grant->scopes.end());
+            session.scopes.insert("rpc.authenticated");
+            state->changed.notify_all();
+        }
+        data["access_token"] = token;
+        return send(Reply::ok(data));
+    }
+
+    Session session;
+    CommandHandler handler;
+    SubscriptionHooks hooks;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        session = state->sessions[static_cast<std::size_t>(id - 1)];
+        const auto found = state->handlers.find(command);
+        if (found != state->handlers.end()) handler = found->second;
+        hooks = state->hooks;
+    }
+
+    if ((command == "SUBSCRIBE" || command == "UNSUBSCRIBE") && !handler) {
+        // The command needs no scope of its own; the event's scope decides.
+        const json evt = in.contains("evt") ? in["evt"] : json(nullptr);
+        const std::string event = evt.is_string() ? evt.get<std::string>() : "";
+        if (!knownEvents().count(event) || event == "READY" || event == "ERROR")
+            return fail(4004, "Invalid event: " + event);
+        if (!allowed(eventScopeRule(event), session.scopes)) return fail(4006, "Not authenticated or invalid scope");
+        if (auto answer = injected()) return send(*answer);
+        if (hooks.check)
+            if (auto refusal = hooks.check(session, command, event, args)) return send(*refusal);
+        const json subscription = {{"args", args}, {"evt", event}};
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            auto& list = state->sessions[static_cast<std::size_t>(id - 1)].subscriptions;
+            const auto existing = std::find(list.begin(), list.end(), subscription);
+            if (command == "SUBSCRIBE" && existing == list.end()) {
+                list.push_back(subscription);
+                changed = true;
+            }
+            if (command == "UNSUBSCRIBE" && existing != list.end()) {
+                list.erase(existing);
+                changed = true;
+            }
+            state->changed.notify_all();
+        }
+        send(Reply::ok({{"evt", event}}));
+        if (changed && hooks.changed) hooks.changed(id, command, event, args);
+        return;
+    }
+
+    // The scope check comes before any look at the arguments.
+    if (!allowed(scopeRule(command), session.scopes)) return fail(4006, "Not authenticated or invalid scope");
+    if (auto answer = injected()) return send(*answer);
+    if (!handler) return fail(1000, "Unknown Error");
+    send(handler(session, args));
+}
+
+FakeDiscord::Ticket FakeDiscord::run(std::function<void(Server&)> task) {
+    std::shared_ptr<Server> current;
+    {
+        std::lock_guard<std::mutex> guard(serverGuard);
+        current = server;
+    }
+    if (!current) return 0;
+    Ticket ticket = 0;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        ticket = ++state->posted;
+    }
+    Server* raw = current.get();
+    asio::post(raw->endpoint.get_io_service(), [this, raw, task = std::move(task), ticket] {
+        task(*raw);
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->written = std::max(state->written, ticket);
+        state->changed.notify_all();
+    });
+    return ticket;
+}
+
+void FakeDiscord::await(Ticket ticket) {
+    if (ticket == 0 || onServerThread()) return;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->written >= ticket; });
+}
+
+void FakeDiscord::sync() { await(run([](Server&) {})); }
+
+bool FakeDiscord::onServerThread() const { return ioThread.load() == std::this_thread::get_id(); }
+
+FakeDiscord::Ticket FakeDiscord::post(std::vector<Outgoing> events) {
+    if (events.empty()) return 0;
+    return run([this, events = std::move(events)](Server& raw) {
+        for (const auto& event : events) {
+            const auto found = raw.handles.find(event.session);
+            if (found == raw.handles.end()) continue;
+            write(raw, found->second, event.session, envelope("DISPATCH", event.data, event.event, nullptr));
+        }
+    });
 }
 
 void FakeDiscord::stop() {
-    if (!server) return;
-    Server* raw = server.get();
+    std::shared_ptr<Server> current;
+    {
+        std::lock_guard<std::mutex> guard(serverGuard);
+        current = server;
+    }
+    if (!current) return;
+    Server* raw = current.get();
     std::promise<void> dropped;
     // Closing the sockets underneath the WebSocket layer sends no close frame: the client sees
     // the connection end as if Discord had crashed.
@@ -378,11 +565,23 @@ void FakeDiscord::stop() {
     dropped.get_future().wait();
     raw->endpoint.stop();
     if (raw->thread.joinable()) raw->thread.join();
-    server.reset();
+    ioThread = std::thread::id();
+    {
+        std::lock_guard<std::mutex> guard(serverGuard);
+        server.reset();
+    }
     listenPort = 0;
+    std::vector<int> ended;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        for (const auto& session : state->sessions)
+            if (session.open) ended.push_back(session.id);
+    }
+    for (int session : ended) markEnded(session);
     std::lock_guard<std::mutex> guard(state->mutex);
-    for (auto& session : state->sessions) session.open = false;
     state->authorizing.clear();
+    // Work queued for the stopped server never runs; nobody waits for it.
+    state->written = state->posted;
     state->changed.notify_all();
 }
 
@@ -401,19 +600,48 @@ void FakeDiscord::setLoggedInUser(const std::string& userId) {
     state->loggedInUser = userId;
 }
 
+void FakeDiscord::setNetworkDown(bool down) {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->networkDown = down;
+}
+
+void FakeDiscord::setConnectionThrottle(int count, std::chrono::milliseconds window) {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->throttleCount = std::max(0, count);
+    state->throttleWindow = window;
+    state->admitted.clear();
+}
+
+void FakeDiscord::failCommand(const std::string& command, int code, const std::string& message, int times) {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->injections[command] = {code, message, times};
+}
+
+void FakeDiscord::ignoreCommand(const std::string& command, int times) {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->injections[command] = {0, "", times};
+}
+
+void FakeDiscord::clearInjections() {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->injections.clear();
+}
+
 void FakeDiscord::onCommand(const std::string& command, CommandHandler handler) {
     std::lock_guard<std::mutex> guard(state->mutex);
     state->handlers[command] = std::move(handler);
 }
 
+void FakeDiscord::setSubscriptionHooks(SubscriptionHooks hooks) {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->hooks = std::move(hooks);
+}
+
 void FakeDiscord::closeAll(int code, const std::string& reason) {
-    if (!server) return;
-    Server* raw = server.get();
-    std::promise<void> done;
-    asio::post(raw->endpoint.get_io_service(), [this, raw, code, reason, &done] {
-        for (const auto& [hdl, id] : raw->connections) {
+    await(run([this, code, reason](Server& raw) {
+        for (const auto& [hdl, id] : raw.connections) {
             websocketpp::lib::error_code ec;
-            const auto connection = raw->endpoint.get_con_from_hdl(hdl, ec);
+            const auto connection = raw.endpoint.get_con_from_hdl(hdl, ec);
             if (!connection || connection->get_state() != websocketpp::session::state::open) continue;
             {
                 std::lock_guard<std::mutex> guard(state->mutex);
@@ -422,51 +650,45 @@ void FakeDiscord::closeAll(int code, const std::string& reason) {
             }
             connection->close(static_cast<websocketpp::close::status::value>(code), reason, ec);
         }
-        done.set_value();
-    });
-    done.get_future().wait();
+    }));
 }
 
 void FakeDiscord::sendRaw(const std::string& text) {
-    if (!server) return;
-    Server* raw = server.get();
-    std::promise<void> done;
-    asio::post(raw->endpoint.get_io_service(), [raw, &text, &done] {
-        for (const auto& entry : raw->connections) {
-            websocketpp::lib::error_code ignored;
-            raw->endpoint.send(entry.first, text, websocketpp::frame::opcode::text, ignored);
+    await(run([this, text](Server& raw) {
+        for (const auto& [hdl, id] : raw.connections) {
+            websocketpp::lib::error_code ec;
+            raw.endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+            if (ec || !config.recordSent) continue;
+            std::lock_guard<std::mutex> guard(state->mutex);
+            state->sent.push_back({id, text, json::parse(text, nullptr, false), Clock::now()});
+            state->changed.notify_all();
         }
-        done.set_value();
-    });
-    done.get_future().wait();
+    }));
 }
 
 void FakeDiscord::dispatch(const std::string& event, const json& data) {
-    if (!server) return;
-    Server* raw = server.get();
-    const std::string text = envelope("DISPATCH", data, event, nullptr).dump();
-    std::promise<void> done;
-    asio::post(raw->endpoint.get_io_service(), [this, raw, &event, &text, &done] {
-        for (const auto& [hdl, id] : raw->connections) {
+    const json frame = envelope("DISPATCH", data, event, nullptr);
+    await(run([this, event, frame](Server& raw) {
+        for (const auto& [hdl, id] : raw.connections) {
             bool subscribed = false;
             {
                 std::lock_guard<std::mutex> guard(state->mutex);
                 const auto& list = state->sessions[static_cast<std::size_t>(id - 1)].subscriptions;
-                subscribed = std::any_of(list.begin(), list.end(),
-                                         [&](const json& s) { return s["evt"] == event; });
+                subscribed = std::any_of(list.begin(), list.end(), [&](const json& s) { return s["evt"] == event; });
             }
-            if (!subscribed) continue;
-            websocketpp::lib::error_code ignored;
-            raw->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ignored);
+            if (subscribed) write(raw, hdl, id, frame);
         }
-        done.set_value();
-    });
-    done.get_future().wait();
+    }));
 }
 
 std::vector<FakeDiscord::Frame> FakeDiscord::frames() const {
     std::lock_guard<std::mutex> guard(state->mutex);
     return state->frames;
+}
+
+std::vector<FakeDiscord::Frame> FakeDiscord::sentFrames() const {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    return state->sent;
 }
 
 std::vector<FakeDiscord::Session> FakeDiscord::sessions() const {
@@ -484,28 +706,44 @@ bool FakeDiscord::Matches(const json& pattern, const json& value) {
     return true;
 }
 
-FakeDiscord::Wait FakeDiscord::waitFor(const Matcher& match, std::chrono::milliseconds deadline, std::size_t from) {
-    std::unique_lock<std::mutex> lock(state->mutex);
-    Wait result;
+namespace {
+
+FakeDiscord::Wait waitIn(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                         const std::vector<FakeDiscord::Frame>& frames, const FakeDiscord::Matcher& match,
+                         std::chrono::milliseconds deadline, std::size_t from) {
+    using Clock = FakeDiscord::Clock;
+    FakeDiscord::Wait result;
     const auto until = Clock::now() + deadline;
     std::size_t next = from;
     do {
-        for (; next < state->frames.size(); ++next) {
-            if (match(state->frames[next])) {
+        for (; next < frames.size(); ++next) {
+            if (match(frames[next])) {
                 result.ok = true;
                 result.index = next;
-                result.frame = state->frames[next];
+                result.frame = frames[next];
                 return result;
             }
         }
-    } while (state->changed.wait_until(lock, until) != std::cv_status::timeout || next < state->frames.size());
+    } while (changed.wait_until(lock, until) != std::cv_status::timeout || next < frames.size());
     std::ostringstream report;
-    report << "no matching frame within " << deadline.count() << " ms; received " << state->frames.size()
-           << " frames:";
-    for (std::size_t i = from; i < state->frames.size(); ++i)
-        report << "\n  [" << i << "] session " << state->frames[i].session << ": " << state->frames[i].text;
+    report << "no matching frame within " << deadline.count() << " ms; " << frames.size() << " frames:";
+    for (std::size_t i = from; i < frames.size(); ++i)
+        report << "\n  [" << i << "] session " << frames[i].session << ": " << frames[i].text;
     result.report = report.str();
     return result;
+}
+
+} // namespace
+
+FakeDiscord::Wait FakeDiscord::waitForSent(const json& pattern, std::chrono::milliseconds deadline, std::size_t from) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return waitIn(lock, state->changed, state->sent,
+                  [&](const Frame& frame) { return Matches(pattern, frame.json); }, deadline, from);
+}
+
+FakeDiscord::Wait FakeDiscord::waitFor(const Matcher& match, std::chrono::milliseconds deadline, std::size_t from) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return waitIn(lock, state->changed, state->frames, match, deadline, from);
 }
 
 FakeDiscord::Wait FakeDiscord::waitFor(const json& pattern, std::chrono::milliseconds deadline, std::size_t from) {
