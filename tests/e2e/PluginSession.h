@@ -1,0 +1,110 @@
+#pragma once
+
+// The whole plug-in end to end: the real executable in its folder, launched by the fake host, with
+// the scripted fake Discord client (default world), the fake web API and a process named Discord.
+// One object per test; it signs the plug-in in with a stored token and waits for OPERATIONAL.
+
+#include "ChildProcess.h"
+#include "FakeDiscord.h"
+#include "FakeHost.h"
+#include "FakeOAuth.h"
+#include "FakeWebApi.h"
+#include "FakeWorld.h"
+#include "ScriptedDiscord.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+class PluginSession {
+public:
+    static FakeWorld defaultWorld() {
+        std::string error;
+        std::optional<FakeWorld> world =
+            FakeWorld::load(KEYLOOM_SOURCE_DIR "/tools/fakediscord/worlds/default.json", error);
+        if (!world) ADD_FAILURE() << error;
+        return world.value_or(FakeWorld{});
+    }
+
+    explicit PluginSession(FakeWorld world = defaultWorld()) : scripted(discord, oauth, std::move(world)) {}
+
+    ~PluginSession() {
+        if (!host) return;
+        host->closeConnection();
+        host->plugin().waitForExit(std::chrono::seconds(10));
+    }
+
+    // Starts the plug-in, hands it a stored token of the world's user and waits until it is
+    // operational. Returns false (with a report) when it does not get there.
+    ::testing::AssertionResult start() {
+        if (discord.start() != FakeDiscord::kFirstPort)
+            return ::testing::AssertionFailure() << "is something else listening on 6463?";
+        host = std::make_unique<FakeHost>();
+        FakeHost::Launch launch;
+        launch.pluginDirectory = KEYLOOM_PLUGIN_DIR;
+        launch.executable = KEYLOOM_PLUGIN_EXE;
+        launch.environment = {{"KEYLOOM_DISCORD_API_BASE", web.apiBase()},
+                              {"KEYLOOM_DISCORD_CDN_BASE", web.cdnBase()},
+                              {"KEYLOOM_DISCORD_CLIENT_ID", oauth.options().clientId},
+                              {"KEYLOOM_DISCORD_CLIENT_SECRET", oauth.options().clientSecret}};
+        host->launch(launch);
+        if (!host->waitForConnection(std::chrono::seconds(10)))
+            return ::testing::AssertionFailure() << "the plug-in did not connect to the host";
+        if (!host->waitFor(nlohmann::json{{"event", "getGlobalSettings"}}, std::chrono::seconds(5)))
+            return ::testing::AssertionFailure() << "no getGlobalSettings";
+        const std::string token = oauth.issueRefreshToken(scripted.world().self.id, kScopes);
+        host->send({{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", {{"tokens", {token}}}}}}});
+        const auto operational = logged("OPERATIONAL");
+        if (!operational) return ::testing::AssertionFailure() << operational.report;
+        return ::testing::AssertionSuccess();
+    }
+
+    FakeHost::Wait logged(const std::string& state, std::size_t from = 0) {
+        return host->waitFor(
+            nlohmann::json{{"event", "logMessage"}, {"payload", {{"message", "Discord: Info - " + state + "\n"}}}},
+            std::chrono::seconds(15), from);
+    }
+
+    void appear(const std::string& action, const std::string& context, nlohmann::json settings = nlohmann::json::object(),
+                bool inMultiAction = false) {
+        host->send({{"event", "willAppear"},
+                    {"action", action},
+                    {"context", context},
+                    {"device", "DEV1"},
+                    {"payload", {{"settings", settings}, {"isInMultiAction", inMultiAction}}}});
+    }
+    void key(const std::string& event, const std::string& action, const std::string& context,
+             nlohmann::json payload = nlohmann::json::object()) {
+        host->send({{"event", event}, {"action", action}, {"context", context}, {"device", "DEV1"}, {"payload", payload}});
+    }
+    void press(const std::string& action, const std::string& context, nlohmann::json payload = nlohmann::json::object()) {
+        key("keyDown", action, context, payload);
+        key("keyUp", action, context, payload);
+    }
+
+    // The host command, at or after `from`, that sets this key's state.
+    FakeHost::Wait stateOf(const std::string& context, int state, std::size_t from = 0) {
+        return host->waitFor({{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}},
+                             std::chrono::seconds(5), from);
+    }
+    FakeHost::Wait alertOn(const std::string& context, std::size_t from = 0) {
+        return host->waitFor({{"event", "showAlert"}, {"context", context}}, std::chrono::seconds(5), from);
+    }
+    // The command the plug-in sent to Discord, at or after `from`.
+    FakeDiscord::Wait sent(const nlohmann::json& pattern, std::size_t from = 0) {
+        return discord.waitFor(pattern, std::chrono::seconds(5), from);
+    }
+
+    static inline const std::vector<std::string> kScopes = {"identify", "rpc.voice.read", "rpc.voice.write",
+                                                            "rpc", "rpc.notifications.read", "messages.read"};
+
+    FakeWebApi web;
+    FakeOAuth oauth{web};
+    FakeDiscord discord{oauth, FakeDiscord::Options{}};
+    ScriptedDiscord scripted;
+    std::optional<FakeDiscordProcess> discordProcess{std::in_place, "Discord"};
+    std::unique_ptr<FakeHost> host;
+};
