@@ -153,6 +153,8 @@ TEST_F(VoiceKeysEndToEnd, PushToTalkInBothInputModes) {
     session.key("keyDown", kTalk, "ptt");
     ASSERT_TRUE(session.sent({{"cmd", "PUSH_TO_TALK"}, {"args", {{"active", true}}}}, mark));
     ASSERT_TRUE(session.stateOf("ptt", 1, hostMark));
+    // Discord has taken the command once it has answered it.
+    ASSERT_TRUE(session.discord.waitForSent({{"cmd", "PUSH_TO_TALK"}}, 5s));
     EXPECT_TRUE(session.scripted.pushToTalkActive());
     session.key("keyUp", kTalk, "ptt");
     ASSERT_TRUE(session.sent({{"cmd", "PUSH_TO_TALK"}, {"args", {{"active", false}}}}, mark));
