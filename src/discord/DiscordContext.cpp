@@ -59,8 +59,10 @@ struct _DiscordData {
     std::set<std::string> iconDownloads;
 };
 
-_DiscordData sData;
-std::mutex sDataGuard;
+// Never destroyed: at exit, a holder of subscriptions destroyed with the rest of the statics would
+// reach into the Discord manager and into tables that may already be gone.
+_DiscordData& sData = *new _DiscordData;
+std::mutex& sDataGuard = *new std::mutex;
 
 using Guard = std::lock_guard<std::mutex>;
 

@@ -54,6 +54,7 @@ void CommWorker::exec() {
         std::lock_guard<std::mutex> guard(mutex);
         if (state != INIT) return;
     }
+    socket->resume();
     run();
 }
 
@@ -116,7 +117,11 @@ void CommWorker::run() {
         default: setState(NO_CONNECTION); break;
         }
     }
-    socket->disconnect();
+    // Leaving for good: the socket thread ends too, after closing the connection. Its handlers
+    // take this mutex, so it is released meanwhile.
+    lock.unlock();
+    socket->pause();
+    lock.lock();
     state = INIT;
 }
 

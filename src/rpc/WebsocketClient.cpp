@@ -7,7 +7,9 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include <chrono>
 #include <exception>
+#include <future>
 
 using json = nlohmann::json;
 using WsClient = websocketpp::client<websocketpp::config::asio_client>;
@@ -127,20 +129,34 @@ WebsocketClient::WebsocketClient(Sink taskSink) : endpoint(std::make_unique<Endp
         sink(WSTask{WSTask::Message, std::move(frame)});
     });
 
-    client.start_perpetual();
-    thread = std::thread([this] { endpoint->client.run(); });
+    resume();
 }
 
-WebsocketClient::~WebsocketClient() {
-    disconnect();
+WebsocketClient::~WebsocketClient() { pause(); }
+
+void WebsocketClient::resume() {
+    if (thread.joinable()) return;
+    endpoint->client.get_io_service().restart();
+    endpoint->client.start_perpetual();
+    std::promise<void> ended;
+    loopEnded = ended.get_future();
+    thread = std::thread([this, ended = std::move(ended)]() mutable {
+        endpoint->client.run();
+        ended.set_value();
+    });
+}
+
+void WebsocketClient::pause() {
+    if (!thread.joinable()) return;
+    // The close frame is sent and the closing handshake gets its (short) time-out; then the loop
+    // runs out of work. A connection still being made would keep it for its own time-out, so the
+    // wait is bounded.
+    closeOnLoop();
     endpoint->client.stop_perpetual();
-    {
-        // A connection still being made or closed would keep the loop running for its time-out.
-        std::lock_guard<std::mutex> guard(endpoint->mutex);
-        endpoint->connection.reset();
-    }
-    endpoint->client.stop();
-    if (thread.joinable()) thread.join();
+    if (loopEnded.wait_for(std::chrono::milliseconds(1500)) != std::future_status::ready) endpoint->client.stop();
+    thread.join();
+    std::lock_guard<std::mutex> guard(endpoint->mutex);
+    endpoint->connection.reset();
 }
 
 bool WebsocketClient::connectNext() {
@@ -180,15 +196,23 @@ void WebsocketClient::send(const std::string& text) {
     endpoint->client.send(connection, text, websocketpp::frame::opcode::text, ignored);
 }
 
-void WebsocketClient::disconnect() {
+void WebsocketClient::disconnect() { closeOnLoop(); }
+
+std::shared_ptr<std::promise<void>> WebsocketClient::closeOnLoop() {
     websocketpp::connection_hdl connection;
     {
         std::lock_guard<std::mutex> guard(endpoint->mutex);
         connection = endpoint->connection;
     }
-    websocketpp::lib::error_code ec;
-    const auto live = endpoint->client.get_con_from_hdl(connection, ec);
-    if (ec || !live || live->get_state() != websocketpp::session::state::open) return;
-    // A connection that is already closing refuses; that is no failure for the caller.
-    endpoint->client.close(connection, websocketpp::close::status::normal, "Keyloom plugin disconnect", ec);
+    // A connection's state belongs to the client's own thread: read and close it there.
+    auto done = std::make_shared<std::promise<void>>();
+    asio::post(endpoint->client.get_io_service(), [this, connection, done] {
+        websocketpp::lib::error_code ec;
+        const auto live = endpoint->client.get_con_from_hdl(connection, ec);
+        // A connection that is already closing refuses; that is no failure for the caller.
+        if (!ec && live && live->get_state() == websocketpp::session::state::open)
+            endpoint->client.close(connection, websocketpp::close::status::normal, "Keyloom plugin disconnect", ec);
+        done->set_value();
+    });
+    return done;
 }

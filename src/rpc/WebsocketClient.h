@@ -3,6 +3,7 @@
 #include "rpc/WSTask.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,11 @@ public:
     void send(const std::string& text);
     // Closes an open connection with 1000 "Keyloom plugin disconnect"; otherwise nothing.
     void disconnect();
+    // Closes the connection and ends the socket thread once the close is done (at most about a
+    // second); resume() starts it again. Nothing of this object runs while it is paused, so a
+    // process can end without the socket thread touching what is being torn down.
+    void pause();
+    void resume();
 
     static std::string uriForPort(int port);
     // The loopback origin Discord's RPC server checks against the application's list.
@@ -47,10 +53,13 @@ public:
     static std::string repairSurrogates(const std::string& text);
 
 private:
+    // Closes the current connection on the client's thread; the promise is kept once done.
+    std::shared_ptr<std::promise<void>> closeOnLoop();
     struct Endpoint;
 
     std::unique_ptr<Endpoint> endpoint;
     std::thread thread;
+    std::future<void> loopEnded;
     Sink sink;
     int port = kFirstPort;
 };

@@ -34,7 +34,9 @@ public:
     ~PluginSession() {
         if (!host) return;
         host->closeConnection();
-        host->plugin().waitForExit(std::chrono::seconds(10));
+        // A plug-in that ends any other way than with status 0 (a sanitizer's report, a crash)
+        // fails the test that drove it.
+        EXPECT_EQ(host->plugin().waitForExit(std::chrono::seconds(10)), 0) << host->plugin().standardError();
     }
 
     // Starts the plug-in, hands it a stored token of the world's user and waits until it is

@@ -73,7 +73,7 @@ protected:
     // Ends the plug-in the way the host does and keeps what it logged.
     void stopPlugin() {
         host->closeConnection();
-        EXPECT_EQ(host->plugin().waitForExit(10s), 0);
+        EXPECT_EQ(host->plugin().waitForExit(10s), 0) << host->plugin().standardError();
         std::string run = host->plugin().standardOutput() + host->plugin().standardError();
         // The settings the host stores hold the refresh tokens by design; its log must not.
         for (const auto& command : host->commands())
