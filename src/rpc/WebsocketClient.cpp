@@ -192,8 +192,12 @@ void WebsocketClient::send(const std::string& text) {
         std::lock_guard<std::mutex> guard(endpoint->mutex);
         connection = endpoint->connection;
     }
-    websocketpp::lib::error_code ignored;
-    endpoint->client.send(connection, text, websocketpp::frame::opcode::text, ignored);
+    // Like the close, the write happens on the client's thread: websocketpp changes a connection's
+    // state there without the lock its send() reads it under. Frames keep their order.
+    asio::post(endpoint->client.get_io_service(), [this, connection, text] {
+        websocketpp::lib::error_code ignored;
+        endpoint->client.send(connection, text, websocketpp::frame::opcode::text, ignored);
+    });
 }
 
 void WebsocketClient::disconnect() { closeOnLoop(); }

@@ -33,7 +33,7 @@ public:
     // started: the worker then hears nothing about that port.
     bool connectNext();
     bool connect(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& headers);
-    // Lost silently when there is no open connection.
+    // Queued to the socket thread, in order; lost silently when there is no open connection.
     void send(const std::string& text);
     // Closes an open connection with 1000 "Keyloom plugin disconnect"; otherwise nothing.
     void disconnect();
