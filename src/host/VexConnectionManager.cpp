@@ -12,6 +12,13 @@ using json = nlohmann::json;
 using Client = websocketpp::client<websocketpp::config::asio_client>;
 
 struct VexConnectionManager::Endpoint {
+    Endpoint() {
+        client.clear_access_channels(websocketpp::log::alevel::all);
+        client.clear_error_channels(websocketpp::log::elevel::all);
+        // The event loop exists from the start, so frames can be queued to it from any thread.
+        websocketpp::lib::error_code ignored;  // a loop that cannot be made fails the connect in Run()
+        client.init_asio(ignored);
+    }
     Client client;
     websocketpp::connection_hdl connection;
 };
@@ -104,9 +111,6 @@ VexConnectionManager::~VexConnectionManager() = default;
 void VexConnectionManager::Run() {
     try {
         Client& client = endpoint->client;
-        client.clear_access_channels(websocketpp::log::alevel::all);
-        client.clear_error_channels(websocketpp::log::elevel::all);
-        client.init_asio();
         // Small frames go out at once: with Nagle's algorithm a reply waits for the host's
         // delayed acknowledgement, some 40 ms.
         client.set_socket_init_handler([](websocketpp::connection_hdl, asio::ip::tcp::socket& socket) {
@@ -172,8 +176,12 @@ void VexConnectionManager::SendText(const std::string& text) {
         frameSink(text);
         return;
     }
-    websocketpp::lib::error_code ec;
-    endpoint->client.send(endpoint->connection, text, websocketpp::frame::opcode::text, ec);
+    // Written on the link's own thread: websocketpp changes a connection's state there (a close
+    // by the host) without the lock its send() reads it under. Frames keep their order.
+    asio::post(endpoint->client.get_io_service(), [this, text] {
+        websocketpp::lib::error_code ec;
+        endpoint->client.send(endpoint->connection, text, websocketpp::frame::opcode::text, ec);
+    });
 }
 
 void VexConnectionManager::SetTitle(const std::string& title, const std::string& context, int target) {
