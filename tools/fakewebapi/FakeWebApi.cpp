@@ -14,6 +14,7 @@ struct FakeWebApi::Server {
     std::map<std::pair<std::string, std::string>, Handler> routes;
     std::vector<Request> log;
     std::chrono::milliseconds delay{0};
+    bool recording = true;
 };
 
 std::string FakeWebApi::Request::header(const std::string& lowerName) const {
@@ -43,7 +44,7 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
         std::chrono::milliseconds delay;
         {
             std::lock_guard<std::mutex> guard(server->mutex);
-            server->log.push_back(request);
+            if (server->recording) server->log.push_back(request);
             const auto it = server->routes.find({request.method, request.path});
             if (it != server->routes.end()) handler = it->second;
             delay = server->delay;
@@ -92,6 +93,11 @@ void FakeWebApi::serve(const std::string& path, Response response) {
 void FakeWebApi::setDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> guard(server->mutex);
     server->delay = delay;
+}
+
+void FakeWebApi::setRecording(bool record) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->recording = record;
 }
 
 std::vector<FakeWebApi::Request> FakeWebApi::requests() const {

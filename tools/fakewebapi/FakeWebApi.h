@@ -49,6 +49,8 @@ public:
     // Holds every answer back for this long (a slow or hung server).
     void setDelay(std::chrono::milliseconds delay);
 
+    // Whether requests are kept for requests() (on by default); a long-running fake turns it off.
+    void setRecording(bool record);
     std::vector<Request> requests() const;
     std::size_t countRequests(const std::string& method, const std::string& path) const;
     void clearRequests();
