@@ -46,6 +46,7 @@ DiscordSimulator::DiscordSimulator(Options options) : config(std::move(options))
     clientOptions.recordReceived = false;
     client = std::make_unique<FakeDiscord>(*oauth, clientOptions);
     world = std::make_unique<ScriptedDiscord>(*client, *oauth, *loaded);
+    world->setObserver([this] { notify(); });
 
     thread = std::thread([this] { loop(); });
     std::promise<std::string> started;
@@ -75,6 +76,7 @@ DiscordSimulator::~DiscordSimulator() {
     }
     queueWake.notify_all();
     if (thread.joinable()) thread.join();
+    world->setObserver(nullptr);
     world.reset();
     client.reset();
     oauth.reset();
@@ -194,17 +196,13 @@ std::string DiscordSimulator::runControl(const json& operation) {
         if (what != "mute" && what != "deaf") return "toggle \"mute\" or \"deaf\"";
         const auto now = world->world().settings;
         const bool on = what == "mute" ? !now.mute : !now.deaf;
-        const std::string result = world->changeVoiceSettings({{what, on}});
-        notify();
-        return result;
+        return world->changeVoiceSettings({{what, on}});
     }
     static const std::set<std::string> worldOperations = {"join",    "leave",        "speak",        "voice_state",
                                                           "message", "notification", "select_voice", "voice_settings",
                                                           "talk",    "quiet"};
     if (!worldOperations.count(op)) return "unknown operation " + op;
-    const std::string result = world->apply(operation);
-    notify();
-    return result;
+    return world->apply(operation);
 }
 
 void DiscordSimulator::lifeTick() {
@@ -249,10 +247,7 @@ void DiscordSimulator::lifeTick() {
             else if (!seated || seated->id != lounge->id)
                 operation = {{"op", "join"}, {"user", someone->id}, {"channel", lounge->id}};
         }
-        if (!operation.is_null()) {
-            world->apply(operation);
-            notify();
-        }
+        if (!operation.is_null()) world->apply(operation);
     }
     const int wait = std::uniform_int_distribution<int>(kLifeMinMs, kLifeMaxMs)(random);
     schedule(Clock::now() + std::chrono::milliseconds(wait), [this] { lifeTick(); });
@@ -260,6 +255,7 @@ void DiscordSimulator::lifeTick() {
 
 json DiscordSimulator::summary() const {
     const FakeWorld now = world->world();
+    const std::set<std::string> speaking = world->speakingNow();
     const std::string cdn = world->cdnBase();
     json people = json::array();
     const auto voiceOf = [&](const std::string& id) -> const FakeWorld::VoiceMember* {
@@ -275,6 +271,7 @@ json DiscordSimulator::summary() const {
                           {"name", displayName(user)},
                           {"avatar", now.avatarUrl(user, cdn)},
                           {"bot", user.bot},
+                          {"speaking", speaking.count(user.id) > 0},
                           {"channel", channel ? channel->id : ""},
                           {"mute", voice && voice->mute},
                           {"deaf", voice && voice->deaf},
@@ -305,6 +302,7 @@ json DiscordSimulator::summary() const {
              {{"id", now.self.id},
               {"name", displayName(now.self)},
               {"avatar", now.avatarUrl(now.self, cdn)},
+              {"speaking", speaking.count(now.self.id) > 0},
               {"mute", now.settings.mute},
               {"deaf", now.settings.deaf},
               {"inputVolume", now.settings.inputVolume},

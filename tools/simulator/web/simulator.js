@@ -17,7 +17,6 @@ const app = {
   selectedMember: 0,
   inspector: null,         // { uuid, context }
   discord: null,
-  talking: new Set(),
   pendingDrop: null,
   reconnectDelay: 500,
 };
@@ -669,7 +668,15 @@ function showDiscord(summary) {
 
   const people = new Map(summary.people.map((p) => [p.id, p]));
   const self = summary.self;
-  $('self').replaceChildren(personRow({ ...self, id: self.id }, []));
+  const selfTalk = document.createElement('button');
+  selfTalk.textContent = self.speaking ? 'Stop' : 'Talk';
+  selfTalk.className = 'talk';
+  selfTalk.hidden = !self.voiceChannel;
+  selfTalk.setAttribute('aria-pressed', String(!!self.speaking));
+  selfTalk.addEventListener('click', () => operate({ op: 'speak', user: self.id, on: !self.speaking }));
+  const selfRow = personRow(self, [selfTalk]);
+  if (self.speaking) selfRow.classList.add('speaking');
+  $('self').replaceChildren(selfRow);
   $('self-mute').setAttribute('aria-pressed', String(self.mute));
   $('self-deaf').setAttribute('aria-pressed', String(self.deaf));
 
@@ -686,21 +693,16 @@ function showDiscord(summary) {
   const members = $('members');
   members.replaceChildren();
   const inChannel = new Set(channel ? channel.members : []);
-  for (const id of [...app.talking]) if (!inChannel.has(id)) app.talking.delete(id);
   for (const id of channel ? channel.members : []) {
     const person = people.get(id);
     if (!person) continue;
     const talk = document.createElement('button');
-    const talking = app.talking.has(id);
+    const talking = person.speaking;
     talk.textContent = talking ? 'Stop' : 'Talk';
     talk.className = 'talk';
+    talk.title = person.mute || person.selfMute ? 'Muted people cannot be heard' : 'Make them talk, or stop';
     talk.setAttribute('aria-pressed', String(talking));
-    talk.addEventListener('click', () => {
-      const on = !app.talking.has(id);
-      if (on) app.talking.add(id); else app.talking.delete(id);
-      operate({ op: 'speak', user: id, on });
-      showDiscord(app.discord);
-    });
+    talk.addEventListener('click', () => operate({ op: 'speak', user: id, on: !talking }));
     const mute = document.createElement('button');
     mute.textContent = person.mute ? 'Unmute' : 'Mute';
     mute.className = 'server-mute';
