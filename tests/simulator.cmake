@@ -7,3 +7,17 @@ keyloom_test(simulator_tests
     unit/simulator/SimulatorFilesTest.cpp
   LIBS keyloom_simulator keyloom_toolcommon
   LABEL unit)
+
+# The simulator as a person uses it: the real plug-in, the simulated Discord and the key-pad page in
+# Debian's Chromium. Not built into sanitizer runs (the browser and node are not instrumented); the
+# simulated Discord holds Discord's ports and a process named Discord.
+if(NOT KEYLOOM_SANITIZE)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  add_test(NAME simulator_browser_tests
+    COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/browser/simulator/simulator.test.mjs)
+  set_tests_properties(simulator_browser_tests PROPERTIES
+    LABELS browser
+    RESOURCE_LOCK discord_process
+    TIMEOUT 300
+    ENVIRONMENT "KEYLOOM_SIMULATOR=$<TARGET_FILE:keyloom-simulator>;KEYLOOM_SIM_PLUGIN=${KEYLOOM_SIM_FIXTURE_DIR};KEYLOOM_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/simulator")
+endif()

@@ -340,6 +340,7 @@ json HostSimulator::eventPayload(const std::string& context) const {
                     {"controller", place->slot.dial ? "Encoder" : "Keypad"},
                     {"isInMultiAction", place->multi}};
     if (!place->slot.dial) payload["state"] = instance->state;
+    if (place->multi && instance->desiredState) payload["userDesiredState"] = *instance->desiredState;
     return payload;
 }
 
@@ -647,6 +648,7 @@ json HostSimulator::memberView(const Profile::Instance& instance) const {
     if (instance.title) title = *instance.title;
     if (face && face->title) title = *face->title;
     json view = {{"context", instance.context},
+                 {"desiredState", instance.desiredState ? json(*instance.desiredState) : json(nullptr)},
                  {"action", instance.action},
                  {"state", stateIndex},
                  {"image", image},
@@ -770,7 +772,15 @@ void HostSimulator::pageInput(int connection, const std::string& type, const Slo
             for (const auto& member : content->members) {
                 send("keyDown", member, eventPayload(member.context));
                 send("keyUp", member, eventPayload(member.context));
+                // Each action moves to the state it was asked for, or on to the next one.
+                const auto* action = manifest.action(member.action);
+                Profile::Instance* changed = profile->instance(member.context);
+                if (member.desiredState) changed->state = *member.desiredState;
+                else if (action && action->automaticStates)
+                    changed->state = (changed->state + 1) % static_cast<int>(action->states.size());
             }
+            scheduleSave();
+            broadcastSlot(slot);
             return;
         }
         const Profile::Instance& member = content->members.front();
@@ -907,6 +917,21 @@ std::string HostSimulator::pageLayoutChange(const std::string& type, const json&
         for (const auto& context : contextsOf(*slot))
             if (wasMulti ? std::find(existing.begin(), existing.end(), context) == existing.end() : true)
                 appear(context);
+        broadcastSlot(*slot);
+        scheduleSave();
+        return "";
+    }
+    if (type == "desiredState") {
+        const auto member = integerOf(message, "member");
+        const auto* content = slot ? profile->slot(*slot) : nullptr;
+        if (!member || !content || !content->multi || *member < 0 || *member >= static_cast<int>(content->members.size()))
+            return "no such member";
+        Profile::Instance* instance = profile->instance(content->members[static_cast<std::size_t>(*member)].context);
+        const auto* action = manifest.action(instance->action);
+        const auto wanted = integerOf(message, "state");
+        if (wanted && (!action || *wanted < 0 || *wanted >= static_cast<int>(action->states.size())))
+            return "no such state";
+        instance->desiredState = wanted;
         broadcastSlot(*slot);
         scheduleSave();
         return "";

@@ -100,7 +100,7 @@ std::string Profile::place(const SlotId& slot, const std::string& action, const 
     if (const std::string why = fits(slot, manifest.action(action)); !why.empty()) return why;
     if (content.count(slot)) return slot.text() + " is taken";
     Slot created;
-    created.members.push_back({action, newContext(), settings.is_object() ? settings : json::object(), 0, std::nullopt});
+    created.members.push_back({action, newContext(), settings.is_object() ? settings : json::object(), 0, std::nullopt, std::nullopt});
     content[slot] = std::move(created);
     return "";
 }
@@ -143,7 +143,7 @@ std::string Profile::group(const SlotId& slot, const std::string& action, const 
         target.multi = true;
         target.context = newContext();
     }
-    target.members.push_back({action, newContext(), settings.is_object() ? settings : json::object(), 0, std::nullopt});
+    target.members.push_back({action, newContext(), settings.is_object() ? settings : json::object(), 0, std::nullopt, std::nullopt});
     return "";
 }
 
@@ -164,6 +164,7 @@ json Profile::toJson() const {
         for (const auto& m : slot.members) {
             json entry = {{"action", m.action}, {"context", m.context}, {"settings", m.settings}, {"state", m.state}};
             if (m.title) entry["title"] = *m.title;
+            if (m.desiredState) entry["desiredState"] = *m.desiredState;
             members.push_back(entry);
         }
         json saved = {{"actions", members}};
@@ -224,6 +225,9 @@ std::optional<Profile> Profile::fromJson(const json& saved, const Manifest& mani
             if (member.contains("settings") && member["settings"].is_object()) instance.settings = member["settings"];
             if (member.contains("state") && member["state"].is_number_integer()) instance.state = member["state"];
             if (member.contains("title") && member["title"].is_string()) instance.title = member["title"].get<std::string>();
+            if (slot.multi && member.contains("desiredState") && member["desiredState"].is_number_integer() &&
+                member["desiredState"] >= 0 && member["desiredState"] < static_cast<int>(action->states.size()))
+                instance.desiredState = member["desiredState"].get<int>();
             slot.members.push_back(std::move(instance));
         }
         if (!usable || (!slot.multi && slot.members.size() != 1)) {

@@ -35,6 +35,9 @@ public:
         nlohmann::json settings = nlohmann::json::object();
         int state = 0;
         std::optional<std::string> title;  // the user's own title; none: the manifest's
+        // In a multi-action, the state the user wants an action of several states to reach;
+        // none: the next one.
+        std::optional<int> desiredState;
     };
 
     struct Slot {

@@ -5,6 +5,7 @@
 #include "HostSimulator.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,7 +35,8 @@ int usage() {
                  "  --real-discord      use the Discord client on this desktop and Discord's web API\n"
                  "  --world FILE        the simulated Discord's world (default: the simulator's)\n"
                  "  --calm              a world where nothing happens unless asked from the panel\n"
-                 "  --talkers N         people who talk in the voice channel (default 3)\n";
+                 "  --talkers N         people who talk in the voice channel (default 3)\n"
+                 "  --exit-with-parent  stop as on Ctrl-C when the program that started it ends\n";
     return 2;
 }
 
@@ -56,6 +58,7 @@ int main(int argc, char* argv[]) {
     DiscordSimulator::Options discord;
     discord.worldFile = KEYLOOM_SIM_WORLD;
     bool real = false;
+    bool exitWithParent = false;
     std::string stateFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -78,6 +81,7 @@ int main(int argc, char* argv[]) {
         else if (option == "--world" && hasValue) discord.worldFile = argv[++i];
         else if (option == "--calm") discord.lively = false;
         else if (option == "--talkers" && hasValue) discord.talkers = std::atoi(argv[++i]);
+        else if (option == "--exit-with-parent") exitWithParent = true;
         else return usage();
     }
     // A language code names a file of the plug-in folder.
@@ -105,6 +109,8 @@ int main(int argc, char* argv[]) {
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A test that dies must not leave a simulator holding Discord's ports.
+    if (exitWithParent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() == 1)) return 1;
 
     host.print = [](const std::string& line) {
         std::printf("[simulator] %s\n", line.c_str());

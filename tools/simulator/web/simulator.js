@@ -179,10 +179,19 @@ function renderDevice() {
   }
   const dials = $('dials');
   dials.replaceChildren();
-  dials.style.gridTemplateColumns = `repeat(${Math.max(1, app.device.dials)}, auto)`;
+  fitDials();
   for (let d = 0; d < app.device.dials; d++) dials.append(makeDial(`d${d}`));
   for (const view of app.slots.values()) updateSlot(view);
 }
+
+// As many dials side by side as fit, in rows of equal length.
+function fitDials() {
+  const count = Math.max(1, app.device.dials);
+  const room = Math.max(1, Math.floor(($('center').clientWidth - 36 + 10) / 222));
+  const rows = Math.ceil(count / Math.min(count, room));
+  $('dials').style.setProperty('--dial-columns', String(Math.ceil(count / rows)));
+}
+new ResizeObserver(fitDials).observe(document.getElementById('center'));
 
 function gearFor(id) {
   const gear = document.createElement('button');
@@ -547,6 +556,20 @@ function renderMembers(view) {
     const item = document.createElement('li');
     item.textContent = memberName(member);
     if (index === app.selectedMember) item.className = 'editing';
+    const action = app.actions.get(member.action);
+    if (action && action.states.length > 1) {
+      // What the press does to an action of several states: the next state, or a chosen one.
+      const desired = document.createElement('select');
+      desired.className = 'desired-state';
+      desired.setAttribute('aria-label', `What ${memberName(member)} does`);
+      desired.append(new Option('toggle', ''));
+      action.states.forEach((s, i) => desired.append(new Option(s.name || `state ${i + 1}`, String(i))));
+      desired.value = member.desiredState === null || member.desiredState === undefined ? '' : String(member.desiredState);
+      desired.addEventListener('change', () => send({
+        type: 'desiredState', slot: view.id, member: index, state: desired.value === '' ? null : Number(desired.value),
+      }));
+      item.append(' ', desired);
+    }
     const edit = document.createElement('button');
     edit.textContent = 'Settings';
     edit.addEventListener('click', () => selectSlot(view.id, index));
@@ -662,6 +685,10 @@ function showDiscord(summary) {
   }
   pill.textContent = summary.running ? `Discord: running (port ${summary.port})` : (summary.restarting ? 'Discord: restarting' : 'Discord: not running');
   pill.className = 'pill ' + (summary.running ? 'good' : summary.restarting ? 'warn' : 'bad');
+  // The plug-in looks for Discord from 6463 up and talks to the first it finds.
+  const elsewhere = summary.running && summary.port !== 6463;
+  if (elsewhere) pill.className = 'pill warn';
+  pill.title = elsewhere ? 'Another program holds port 6463: the plug-in will talk to it before this Discord' : '';
   $('discord-quit').hidden = !summary.running;
   $('discord-start').hidden = summary.running || summary.restarting;
   $('discord-restart').disabled = !summary.running;
@@ -674,7 +701,8 @@ function showDiscord(summary) {
   selfTalk.hidden = !self.voiceChannel;
   selfTalk.setAttribute('aria-pressed', String(!!self.speaking));
   selfTalk.addEventListener('click', () => operate({ op: 'speak', user: self.id, on: !self.speaking }));
-  const selfRow = personRow(self, [selfTalk]);
+  // The user's own mute and deafen are their voice settings, not the server's.
+  const selfRow = personRow({ ...self, mute: false, deaf: false, selfMute: self.mute, selfDeaf: self.deaf }, [selfTalk]);
   if (self.speaking) selfRow.classList.add('speaking');
   $('self').replaceChildren(selfRow);
   $('self-mute').setAttribute('aria-pressed', String(self.mute));
