@@ -21,3 +21,11 @@ if(NOT KEYLOOM_SANITIZE)
     TIMEOUT 300
     ENVIRONMENT "KEYLOOM_SIMULATOR=$<TARGET_FILE:keyloom-simulator>;KEYLOOM_SIM_PLUGIN=${KEYLOOM_SIM_FIXTURE_DIR};KEYLOOM_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/simulator")
 endif()
+
+# The simulated host on loopback against peers on real sockets: who may register as what, the
+# settings pages' relay, keys and dials, and what the plug-in sets.
+pkg_check_modules(SIM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+keyloom_test(simulator_host_tests
+  SOURCES unit/simulator/HostSimulatorTest.cpp
+  LIBS keyloom_simulator keyloom_toolcommon PkgConfig::SIM_HTTPLIB
+  LABEL threads)

@@ -25,7 +25,6 @@ const char* const kRegisterInspector = "registerPropertyInspector";
 const char* const kProfileFile = "layout.json";
 const char* const kSettingsFile = "global-settings.json";
 constexpr std::size_t kLogLines = 400;
-constexpr auto kStopGrace = 5s;
 constexpr auto kMaxRelaunchDelay = std::chrono::seconds(30);
 
 std::string randomHex(std::size_t length) {
@@ -161,7 +160,7 @@ void HostSimulator::stop() {
         pluginStatus = "stopping";
         // The plug-in ends by itself when the host closes its socket.
         if (pluginConnection) server->close(pluginConnection, "host quitting");
-        stopTimer = std::make_unique<asio::steady_timer>(server->io(), kStopGrace);
+        stopTimer = std::make_unique<asio::steady_timer>(server->io(), config.stopGrace);
         stopTimer->async_wait([this](const asio::error_code& ec) {
             if (ec || !plugin->running()) return;
             log("host", "the plug-in did not end in time; killed");

@@ -46,6 +46,8 @@ public:
         std::vector<std::pair<std::string, std::string>> pluginEnvironment;
         DiscordSimulator* discord = nullptr;  // null: the real Discord client on this desktop
         std::function<void(const std::string&)> print;  // lines for the terminal
+        // How long the plug-in has to end by itself once its socket is closed.
+        std::chrono::milliseconds stopGrace{5000};
     };
 
     // Throws std::runtime_error with a reason a user can act on: no manifest, no executable, a
