@@ -28,14 +28,14 @@ export async function launchBrowser() {
 }
 
 export class Simulator {
-  constructor(state, extra = []) {
+  constructor(state, extra = ['--calm']) {
     this.state = state;
     this.extra = extra;
     this.output = '';
   }
 
   async start(deadline = 30000) {
-    this.process = spawn(simulatorPath, ['--plugin', pluginFolder, '--state', this.state, '--port', '0', '--calm', '--exit-with-parent', ...this.extra],
+    this.process = spawn(simulatorPath, ['--plugin', pluginFolder, '--state', this.state, '--port', '0', '--exit-with-parent', ...this.extra],
       { stdio: ['ignore', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
     const found = await new Promise((resolve) => {
