@@ -95,6 +95,7 @@ function renderPalette() {
   const list = $('actions');
   list.replaceChildren();
   for (const action of app.manifest.actions) {
+    if (action.visible === false) continue;
     const item = document.createElement('li');
     item.draggable = true;
     item.dataset.action = action.uuid;
@@ -530,6 +531,7 @@ function selectSlot(id, member = 0, keepFrame = false) {
   renderMembers(view);
   const current = view.members[app.selectedMember];
   $('inspector-title').textContent = `${slotLabel(id)} · ${view.multi ? 'Multi-action · ' : ''}${memberName(current)}`;
+  $('title-row').hidden = app.actions.get(current.action)?.userTitle === false;
   $('title-input').value = current.userTitle ?? '';
   $('title-input').placeholder = current.title ? `(the plug-in's title: ${current.title})` : "(the plug-in's title)";
   const same = app.inspector && app.inspector.context === current.context;
