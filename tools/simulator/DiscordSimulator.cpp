@@ -143,10 +143,12 @@ std::string DiscordSimulator::startClient() {
     } catch (const std::exception& e) {
         return std::string("cannot start the process named Discord: ") + e.what();
     }
-    if (!client->start()) {
+    const int port = client->start();
+    if (!port) {
         process.reset();
         return "Discord's ports 6463-6472 are all taken (another Discord, or another simulator, is running)";
     }
+    clientPort = port;
     clientRunning = true;
     notify();
     return "";
@@ -297,7 +299,7 @@ json DiscordSimulator::summary() const {
     return {{"mode", "simulated"},
             {"running", clientRunning.load()},
             {"restarting", restarting.load()},
-            {"port", client->port()},
+            {"port", clientPort.load()},
             {"self",
              {{"id", now.self.id},
               {"name", displayName(now.self)},

@@ -84,6 +84,7 @@ private:
     std::unique_ptr<ScriptedDiscord> world;
     std::optional<FakeDiscordProcess> process;  // Discord thread only
     std::atomic<bool> clientRunning{false};
+    std::atomic<int> clientPort{0};  // the RPC server's port while it runs
     std::atomic<bool> restarting{false};
     std::mt19937 random{std::random_device{}()};  // Discord thread only
 

@@ -905,14 +905,7 @@ std::string HostSimulator::pageLayoutChange(const std::string& type, const json&
         if (!why.empty()) return why;
         // An action that joins a multi-action is announced again as part of it.
         if (!wasMulti)
-            for (const auto& context : existing) {
-                Profile::Instance* instance = profile->instance(context);
-                sendPlugin({{"event", "willDisappear"},
-                            {"action", instance->action},
-                            {"context", context},
-                            {"device", kDevice},
-                            {"payload", eventPayload(context)}});
-            }
+            for (const auto& context : existing) disappear(context);
         for (const auto& context : contextsOf(*slot))
             if (wasMulti ? std::find(existing.begin(), existing.end(), context) == existing.end() : true)
                 appear(context);

@@ -133,6 +133,8 @@ describe('the simulator, as a person uses it', () => {
     await page.click('#self-mute');
     await waitForState(page, MUTE, 1, 'muted before the restart');
     const before = await Promise.all(VOICE_KEYS.map((slot) => faceOf(page, slot)));
+    const drawnBefore = await page.locator('.key[data-action]').evaluateAll((keys) => keys
+      .filter((k) => (k.querySelector('.face')?.getAttribute('src') || '').startsWith('data:')).map((k) => k.dataset.slot));
     // Were the plug-in to ask again, it would be refused and the keys would stay dark.
     await page.click('#discord-refuse');
     const start = await logLength(page);
@@ -148,6 +150,9 @@ describe('the simulator, as a person uses it', () => {
       return now.every((face, i) => face.state === expected[i].state && face.image === expected[i].image);
     }, VOICE_KEYS.map((slot, i) => ({ slot, ...before[i] })), 30000);
     await waitForLogLine(page, 'OPERATIONAL', start);
+    // Every key that showed a face of the plug-in's drawing shows one again.
+    await waitOnPage(page, 'every drawn face back', (drawn) => drawn.every((slot) =>
+      (document.querySelector(`[data-slot="${slot}"] .face`)?.getAttribute('src') || '').startsWith('data:')), drawnBefore, 30000);
     await screenshot(page, '04-after-discord-restart');
     await page.click('#self-mute');
     await waitForState(page, MUTE, 0, 'unmuted after the restart');

@@ -649,28 +649,56 @@ function avatarSource(url) {
   return typeof url === 'string' && /^http:\/\/127\.0\.0\.1:\d+\//.test(url) ? url : '';
 }
 
-function personRow(person, extra) {
-  const row = document.createElement('li');
+// A person's row, made once and brought up to date in place: a button under the mouse is never
+// replaced between its press and its release. `buttons` are [class, text, title?, onClick(id)].
+function personRow(list, id, buttons) {
+  let row = list.querySelector(`:scope > [data-person="${CSS.escape(id)}"]`);
+  if (row) return row;
+  row = document.createElement('li');
   row.className = 'person';
-  row.dataset.person = person.id;
+  row.dataset.person = id;
   const img = document.createElement('img');
   img.alt = '';
-  const source = avatarSource(person.avatar);
-  if (source) img.src = source;
   const who = document.createElement('span');
   who.className = 'who';
   const name = document.createElement('span');
   name.className = 'name';
-  name.textContent = person.name;
   const flags = document.createElement('span');
   flags.className = 'flags';
-  flags.textContent = [person.mute ? 'muted by the server' : '', person.deaf ? 'deafened by the server' : '',
-    person.selfMute ? 'muted' : '', person.selfDeaf ? 'deafened' : ''].filter(Boolean).join(', ');
-  who.append(name);
-  if (flags.textContent) who.append(flags);
-  row.append(img, who, ...extra);
+  who.append(name, flags);
+  row.append(img, who);
+  for (const [className, handler] of buttons) {
+    const button = document.createElement('button');
+    button.className = className;
+    button.addEventListener('click', () => handler(id));
+    row.append(button);
+  }
+  list.append(row);
   return row;
 }
+
+function showPerson(row, person) {
+  const img = row.querySelector('img');
+  const source = avatarSource(person.avatar);
+  if (source && img.getAttribute('src') !== source) img.src = source;
+  row.querySelector('.name').textContent = person.name;
+  const flags = [person.mute ? 'muted by the server' : '', person.deaf ? 'deafened by the server' : '',
+    person.selfMute ? 'muted' : '', person.selfDeaf ? 'deafened' : ''].filter(Boolean).join(', ');
+  row.querySelector('.flags').textContent = flags;
+  row.querySelector('.flags').hidden = !flags;
+  row.classList.toggle('speaking', !!person.speaking);
+}
+
+function setButton(row, className, text, pressed, title = '') {
+  const button = row.querySelector('.' + className);
+  if (!button) return;
+  button.textContent = text;
+  button.title = title;
+  if (pressed === null) button.removeAttribute('aria-pressed');
+  else button.setAttribute('aria-pressed', String(pressed));
+}
+
+const personOf = (id) => app.discord && (app.discord.self.id === id ? app.discord.self : app.discord.people.find((p) => p.id === id));
 
 function operate(operation) { send({ type: 'discord', operation }); }
 
@@ -697,63 +725,46 @@ function showDiscord(summary) {
 
   const people = new Map(summary.people.map((p) => [p.id, p]));
   const self = summary.self;
-  const selfTalk = document.createElement('button');
-  selfTalk.textContent = self.speaking ? 'Stop' : 'Talk';
-  selfTalk.className = 'talk';
-  selfTalk.hidden = !self.voiceChannel;
-  selfTalk.setAttribute('aria-pressed', String(!!self.speaking));
-  selfTalk.addEventListener('click', () => operate({ op: 'speak', user: self.id, on: !self.speaking }));
   // The user's own mute and deafen are their voice settings, not the server's.
-  const selfRow = personRow({ ...self, mute: false, deaf: false, selfMute: self.mute, selfDeaf: self.deaf }, [selfTalk]);
-  if (self.speaking) selfRow.classList.add('speaking');
-  $('self').replaceChildren(selfRow);
+  const selfRow = personRow($('self'), self.id, [['talk', (id) => operate({ op: 'speak', user: id, on: !personOf(id)?.speaking })]]);
+  showPerson(selfRow, { ...self, mute: false, deaf: false, selfMute: self.mute, selfDeaf: self.deaf });
+  setButton(selfRow, 'talk', self.speaking ? 'Stop' : 'Talk', !!self.speaking);
+  selfRow.querySelector('.talk').hidden = !self.voiceChannel;
   $('self-mute').setAttribute('aria-pressed', String(self.mute));
   $('self-deaf').setAttribute('aria-pressed', String(self.deaf));
 
   const channelSelect = $('self-channel');
-  const keepChannel = channelSelect.matches(':focus');
-  if (!keepChannel) {
-    channelSelect.replaceChildren(new Option('(no voice channel)', ''));
-    for (const channel of summary.voiceChannels) channelSelect.append(new Option(`${channel.guild} · ${channel.name}`, channel.id));
+  if (!channelSelect.matches(':focus')) {
+    fillSelect(channelSelect, [['', '(no voice channel)'], ...summary.voiceChannels.map((c) => [c.id, `${c.guild} · ${c.name}`])]);
     channelSelect.value = self.voiceChannel || '';
   }
 
   const channel = summary.voiceChannels.find((c) => c.id === self.voiceChannel);
   $('channel-heading').textContent = channel ? `In ${channel.name}` : 'Not in a voice channel';
   const members = $('members');
-  members.replaceChildren();
   const inChannel = new Set(channel ? channel.members : []);
+  for (const row of [...members.children]) if (!inChannel.has(row.dataset.person)) row.remove();
+  let position = 0;
   for (const id of channel ? channel.members : []) {
     const person = people.get(id);
     if (!person) continue;
-    const talk = document.createElement('button');
-    const talking = person.speaking;
-    talk.textContent = talking ? 'Stop' : 'Talk';
-    talk.className = 'talk';
-    talk.title = person.mute || person.selfMute ? 'Muted people cannot be heard' : 'Make them talk, or stop';
-    talk.setAttribute('aria-pressed', String(talking));
-    talk.addEventListener('click', () => operate({ op: 'speak', user: id, on: !talking }));
-    const mute = document.createElement('button');
-    mute.textContent = person.mute ? 'Unmute' : 'Mute';
-    mute.className = 'server-mute';
-    mute.title = "Muted by the server (from Discord's side)";
-    mute.addEventListener('click', () => operate({ op: 'voice_state', user: id, flags: { mute: !person.mute } }));
-    const leave = document.createElement('button');
-    leave.textContent = 'Leave';
-    leave.className = 'leave';
-    leave.addEventListener('click', () => operate({ op: 'leave', user: id }));
-    const row = personRow(person, [talk, mute, leave]);
-    if (talking) row.classList.add('speaking');
-    members.append(row);
+    const row = personRow(members, id, [
+      ['talk', (who) => operate({ op: 'speak', user: who, on: !personOf(who)?.speaking })],
+      ['server-mute', (who) => operate({ op: 'voice_state', user: who, flags: { mute: !personOf(who)?.mute } })],
+      ['leave', (who) => operate({ op: 'leave', user: who })],
+    ]);
+    showPerson(row, person);
+    setButton(row, 'talk', person.speaking ? 'Stop' : 'Talk', !!person.speaking,
+      person.mute || person.selfMute ? 'Muted people cannot be heard' : 'Make them talk, or stop');
+    setButton(row, 'server-mute', person.mute ? 'Unmute' : 'Mute', null, "Muted by the server (from Discord's side)");
+    setButton(row, 'leave', 'Leave', null);
+    // In the channel's order, moving a row only when it is out of place.
+    if (members.children[position] !== row) members.insertBefore(row, members.children[position] || null);
+    position += 1;
   }
 
   const join = $('join-person');
-  const keepJoin = join.value;
-  join.replaceChildren();
-  for (const person of summary.people) {
-    if (!inChannel.has(person.id) && !person.bot) join.append(new Option(person.name, person.id));
-  }
-  if ([...join.options].some((o) => o.value === keepJoin)) join.value = keepJoin;
+  fillSelect(join, summary.people.filter((p) => !inChannel.has(p.id) && !p.bot).map((p) => [p.id, p.name]));
   $('join-button').disabled = !channel || join.options.length === 0;
 
   fillSelect($('message-channel'), summary.textChannels.map((c) => [c.id, `${c.guild} · ${c.name}`]));
