@@ -5,6 +5,12 @@
 #include "actions/PushToMuteAction.h"
 #include "actions/PushToTalkAction.h"
 #include "actions/PushToTalkToggleAction.h"
+#include "actions/SetAudioDeviceAction.h"
+#include "actions/SoundboardAction.h"
+#include "actions/UserVolumeButtonAction.h"
+#include "actions/UserVolumeDialAction.h"
+#include "actions/VolumeAction.h"
+#include "actions/VolumeButtonAction.h"
 #include "host/VexConnectionManager.h"
 #include "support/DiscordProcess.h"
 
@@ -33,6 +39,12 @@ std::unordered_map<std::string, KeyloomPlugin::ActionFactory> builtInActions() {
         {"com.tavrin.discord.pushto.talk", make<PushToTalkAction>()},
         {"com.tavrin.discord.pushto.mute", make<PushToMuteAction>()},
         {"com.tavrin.discord.pushtotalktoggle", make<PushToTalkToggleAction>()},
+        {"com.tavrin.discord.setaudiodevice", make<SetAudioDeviceAction>()},
+        {"com.tavrin.discord.soundboard", make<SoundboardAction>()},
+        {"com.tavrin.discord.volumecontrol", make<VolumeAction>()},
+        {"com.tavrin.discord.volumecontrolbutton", make<VolumeButtonAction>()},
+        {"com.tavrin.discord.uservolumecontrolbutton", make<UserVolumeButtonAction>()},
+        {"com.tavrin.discord.uservolumecontroldial", make<UserVolumeDialAction>()},
     };
 }
 

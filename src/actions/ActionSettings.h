@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// Readers for the per-action settings the property inspectors write. A member that is missing or of
+// another type reads as absent; nothing here throws.
+namespace ActionSettings {
+
+inline const nlohmann::json* member(const nlohmann::json& settings, const char* key) {
+    if (!settings.is_object()) return nullptr;
+    const auto found = settings.find(key);
+    return found == settings.end() ? nullptr : &*found;
+}
+
+// The text of a string member, else "".
+inline std::string text(const nlohmann::json& settings, const char* key) {
+    const nlohmann::json* value = member(settings, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// A JSON number of any kind; a numeric text such as "5" is not a number.
+inline std::optional<double> number(const nlohmann::json& settings, const char* key) {
+    const nlohmann::json* value = member(settings, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+// A JSON integer number only: 5, not 5.0.
+inline std::optional<double> integer(const nlohmann::json& settings, const char* key) {
+    const nlohmann::json* value = member(settings, key);
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    return value->get<double>();
+}
+
+// A member of the compact JSON object stored as text under "user" ({"avatar","discriminator","id"});
+// "" when the text is missing, not JSON, or the member is missing or not a string.
+inline std::string userMember(const nlohmann::json& settings, const char* key) {
+    const std::string stored = text(settings, "user");
+    if (stored.empty()) return {};
+    const nlohmann::json user = nlohmann::json::parse(stored, nullptr, false);
+    if (user.is_discarded()) return {};
+    return text(user, key);
+}
+
+} // namespace ActionSettings
