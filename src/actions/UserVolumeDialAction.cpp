@@ -6,6 +6,7 @@
 #include "images/AvatarURL.h"
 #include "images/ImageHash.h"
 #include "images/Renderers.h"
+#include "plugin/KeyloomPlugin.h"
 
 #include <algorithm>
 #include <optional>
@@ -18,6 +19,11 @@ using DiscordContext::VoiceState;
 namespace {
 
 bool operational() { return DiscordManager::instance()->isOperational(); }
+
+Timer::Clock::time_point now() {
+    KeyloomPlugin* plugin = KeyloomPlugin::instance();
+    return (plugin ? plugin->scheduler() : Scheduler::system()).now();
+}
 
 std::optional<VoiceState> findUser(const std::string& id) {
     const auto states = DiscordContext::getActiveVoiceStates();
@@ -82,7 +88,8 @@ void UserVolumeDialAction::onDialRotate(const json& payload) {
         showAlert();
         return;
     }
-    const float current = user->perceivedVolume;
+    const Timer::Clock::time_point at = now();
+    const float current = turning.from(id, user->perceivedVolume, at);
     // Bounded first: any change beyond the whole range clamps alike.
     const double change = std::max(-1000.0, std::min(1000.0, *step * *ticks));
     const float wanted = std::max(0.0f, std::min(200.0f, current + static_cast<float>(change)));
@@ -90,6 +97,7 @@ void UserVolumeDialAction::onDialRotate(const json& payload) {
     // Leaving 100 downwards by less than a step and a half goes one unit further.
     const float sent = current == 100 && *ticks < 0 && wanted > 98.5f ? wanted - 1 : wanted;
     DiscordManager::instance()->setUserVoiceSettings(id, sent);
+    turning.asked(id, sent, at);
     getMinorUpdates();
 }
 

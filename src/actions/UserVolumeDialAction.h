@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/DialStep.h"
 #include "plugin/VexAction.h"
 
 #include <string>
@@ -42,4 +43,7 @@ protected:
     std::string currentUserDiscriminator;
     std::string currentUserNick;
     std::string nextUserId;
+
+private:
+    DialStep turning;
 };

@@ -4,6 +4,7 @@
 #include "actions/VolumeBar.h"
 #include "actions/VolumeDevice.h"
 #include "discord/DiscordContext.h"
+#include "plugin/KeyloomPlugin.h"
 
 #include <algorithm>
 
@@ -12,6 +13,11 @@ using U = DiscordManager::UpdateType;
 
 namespace {
 bool operational() { return DiscordManager::instance()->isOperational(); }
+
+Timer::Clock::time_point now() {
+    KeyloomPlugin* plugin = KeyloomPlugin::instance();
+    return (plugin ? plugin->scheduler() : Scheduler::system()).now();
+}
 } // namespace
 
 void VolumeAction::setSettings(const json& newSettings) {
@@ -24,14 +30,16 @@ void VolumeAction::onDialRotate(const json& payload) {
         showAlert();
         return;
     }
-    const VolumeDevice* device = VolumeDevice::named(ActionSettings::text(settings, "device"));
+    const std::string name = ActionSettings::text(settings, "device");
+    const VolumeDevice* device = VolumeDevice::named(name);
     const auto ticks = ActionSettings::integer(payload, "ticks");
     const auto step = ActionSettings::integer(settings, "volValue");
     if (!device || !ticks || !step) {
         showAlert();
         return;
     }
-    const float current = device->volume();
+    const Timer::Clock::time_point at = now();
+    const float current = turning.from(name, device->volume(), at);
     // Any step beyond the whole range clamps alike; bounding it first keeps the float conversion
     // defined for absurd settings.
     const double change = std::max(-1000.0, std::min(1000.0, *ticks * *step));
@@ -39,6 +47,7 @@ void VolumeAction::onDialRotate(const json& payload) {
     wanted = std::max(0.0f, std::min(device->maximum, wanted));
     if (wanted == current) return;
     device->setVolume(wanted);
+    turning.asked(name, wanted, at);
     // Discord's report of this change reaches the dial's face before the redraws settle.
     getMinorUpdates();
 }

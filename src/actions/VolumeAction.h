@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/DialStep.h"
 #include "plugin/VexAction.h"
 
 // Input or output volume on a dial: turning steps the volume, pressing the dial or tapping the strip
@@ -14,4 +15,7 @@ public:
     void onDialUp(const nlohmann::json& payload) override;
     void updateState(DiscordManager::UpdateType type) override;
     bool request(const nlohmann::json& payload) override;
+
+private:
+    DialStep turning;
 };

@@ -538,15 +538,13 @@ TEST_F(VolumeEndToEnd, TheAudioDevicePropertyInspectorListsTheDevicesAndFollowsN
 
     // A headset is plugged in.
     from = hostMark();
-    ASSERT_EQ(session->scripted.update([](FakeWorld& world) {
-        world.settings.inputDevices.push_back({"mic-bt", "Bluetooth Headset"});
-    }), "");
+    ASSERT_EQ(session->scripted.plugDevice("input", "mic-bt", "Bluetooth Headset"), "");
     const auto updated = host().waitFor(
         {{"event", "sendToPropertyInspector"}, {"context", "devicepi"},
          {"payload", {{"inputs", session->scripted.world().toJson()["voice_settings"]["input"]["available_devices"]}}}},
         5s, from);
     EXPECT_TRUE(updated) << updated.report;
-    ASSERT_EQ(session->scripted.update([](FakeWorld& world) { world.settings.inputDevices.pop_back(); }), "");
+    ASSERT_EQ(session->scripted.unplugDevice("input", "mic-bt"), "");
 }
 
 // --- the soundboard key ---------------------------------------------------------------------------

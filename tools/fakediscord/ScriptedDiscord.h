@@ -99,6 +99,10 @@ public:
     // What the user does in Discord itself.
     std::string selectVoiceChannel(const std::string& channelId);  // "" leaves
     std::string changeVoiceSettings(const nlohmann::json& args);   // the shape of SET_VOICE_SETTINGS
+    // A microphone ("input") or speakers ("output") are plugged in or out. When the device in use
+    // goes, Discord falls back to the system default ("default"), which cannot be unplugged.
+    std::string plugDevice(const std::string& side, const std::string& id, const std::string& name);
+    std::string unplugDevice(const std::string& side, const std::string& id);
     std::string setPing(int milliseconds);
     std::string setWidgetEnabled(const std::string& guildId, bool enabled);
 

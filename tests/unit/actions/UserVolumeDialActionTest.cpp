@@ -69,6 +69,18 @@ TEST_F(UserDialTest, ATurnStepsTheMembersVolume) {
     }
 }
 
+TEST_F(UserDialTest, TicksFasterThanDiscordsReportsAreNotLostNorCarriedToAnotherMember) {
+    reportChannel({member("77", "Bob", 150), member("78", "Ann", 150)});
+    UserVolumeDialAction dial(kAction, "d", specific("77", "Bob", 10));
+    dial.onDialRotate({{"ticks", 1}});
+    dial.onDialRotate({{"ticks", 1}});
+    dial.setSettings(specific("78", "Ann", 10));
+    dial.onDialRotate({{"ticks", -1}});
+    EXPECT_EQ(sent(), (Strings{R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"77","volume":160.0}})",
+                               R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"77","volume":170.0}})",
+                               R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"78","volume":140.0}})"}));
+}
+
 TEST_F(UserDialTest, NoMemberBadSettingsOrNoSessionShowTheAlert) {
     reportChannel({member("77", "Bob", 100)});
     const struct {

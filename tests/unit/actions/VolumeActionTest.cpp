@@ -43,6 +43,39 @@ TEST_F(VolumeDialTest, ATurnStepsTheVolumeWithinItsRange) {
     }
 }
 
+// Discord reports each change after a round trip; a tick that comes before the report of the last
+// one steps on from the value asked for, so that a fast turn loses no tick.
+TEST_F(VolumeDialTest, TicksFasterThanDiscordsReportsAreNotLost) {
+    reportVolumes(100, 100);
+    VolumeAction dial("com.tavrin.discord.volumecontrol", "d", dialSettings("output", 10));
+    const auto output = [](int volume) {
+        return std::string(R"(SET_VOICE_SETTINGS {"args":{"output":{"volume":)") + std::to_string(volume) + ".0}}}";
+    };
+    const struct {
+        const char* what;
+        int reported;  // -1: no report since the last tick
+        int ticks;
+        std::chrono::milliseconds later;
+        Strings sent;
+    } steps[] = {
+        {"a first tick", -1, 1, {}, {output(110)}},
+        {"before Discord reported it", -1, 1, {}, {output(120)}},
+        {"Discord reported the first only", 110, 1, {}, {output(130)}},
+        {"everything reported", 130, -1, {}, {output(120)}},
+        {"again before the report", -1, -2, {}, {output(100)}},
+        {"a report that never comes is not waited for long", -1, -1, std::chrono::milliseconds(600), {output(120)}},
+        {"to the top", 120, 9, {}, {output(200)}},
+        {"past the top before the report", -1, 1, {}, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.advance(step.later);
+        if (step.reported >= 0) reportVolumes(100, step.reported);
+        dial.onDialRotate({{"ticks", step.ticks}});
+        EXPECT_EQ(sent(), step.sent);
+    }
+}
+
 TEST_F(VolumeDialTest, ATurnAsksForTheIntermediateRedraws) {
     reportVolumes(100, 100);
     VolumeAction dial("com.tavrin.discord.volumecontrol", "d", dialSettings("output", 10));
