@@ -137,7 +137,10 @@ int main(int argc, char* argv[]) {
     };
     for (const Dial& dial : dials) {
         session.appear(dial.action, dial.context, dial.settings);
-        if (!session.host->waitFor({{"event", "setFeedback"}, {"context", dial.context}}, std::chrono::seconds(5))) return 1;
+        // Turned only once the dial shows what Discord reported.
+        if (!session.host->waitFor({{"event", "setFeedback"}, {"context", dial.context}, {"payload", {{"value", {{"value", "100%"}}}}}},
+                                   std::chrono::seconds(5)))
+            return 1;
     }
 
     for (const bool talking : {false, true}) {
