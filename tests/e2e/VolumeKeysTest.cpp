@@ -156,6 +156,20 @@ protected:
         const auto found = userKeys.find(userId);
         return found == userKeys.end() ? std::string() : found->second;
     }
+    // Waits until the plug-in lists this many other people in the user's voice channel.
+    static ::testing::AssertionResult allMembersKnown(std::size_t count) {
+        userKeyFor("");
+        const std::size_t from = hostMark();
+        event("propertyInspectorDidAppear", kUserKey, "lister");
+        const auto listed = host().waitFor(
+            [&](const FakeHost::Command& c) {
+                return c.json.value("event", "") == "sendToPropertyInspector" && c.json.value("context", "") == "lister" &&
+                       c.json["payload"]["users"].size() == count;
+            },
+            5s, from);
+        if (listed) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << listed.report;
+    }
     static Images::DrawVoiceStateArgs pictureOf(const std::string& userId) {
         const json user = json::parse(userKeyFor(userId));
         Images::DrawVoiceStateArgs args;
@@ -381,32 +395,43 @@ TEST_F(VolumeEndToEnd, VolumeKeysStepOrSetAndShowTheirIcons) {
     const struct {
         const char* what;
         json world;
+        json shown;  // how a dial on the key's device shows the world once the plug-in has it
         json settings;
         std::string sent;  // "": nothing
         std::string face;
     } cases[] = {
         {"+5 on input 98 sets 100", {{"input", {{"volume", DiscordContext::toDiscordVolume(98)}}}},
+         {{"value", {{"value", "98%"}}}},
          {{"device", "input"}, {"mode", "adjust"}, {"icon", "static"}, {"volAdjustValue", 5}}, R"({"input":{"volume":100.0}})",
          deviceFace(true, AudioDeviceAction::IncreaseVolume, AudioDeviceType::Microphone)},
-        {"-5 on input 3 sets 0", {{"input", {{"volume", 0.15}}}},
+        {"-5 on input 3 sets 0", {{"input", {{"volume", 0.15}}}}, {{"value", {{"value", "3%"}}}},
          {{"device", "input"}, {"mode", "adjust"}, {"icon", "static"}, {"volAdjustValue", -5}}, R"({"input":{"volume":0.0}})",
          deviceFace(true, AudioDeviceAction::DecreaseVolume, AudioDeviceType::Microphone)},
         {"set 100 of 200: level 4, dimmed while deafened", {{"deaf", true}},
+         {{"icon", {{"value", "images/overlays/headphonesBigMuted.svg"}}}},
          {{"device", "output"}, {"mode", "set"}, {"volSetValue", 100}}, "",
          deviceFace(false, AudioDeviceAction::Vol4, AudioDeviceType::Headphones)},
-        {"set 80 of 100: level 5", {{"deaf", false}}, {{"device", "input"}, {"mode", "set"}, {"volSetValue", 80}},
+        {"set 80 of 100: level 5", {{"deaf", false}}, nullptr, {{"device", "input"}, {"mode", "set"}, {"volSetValue", 80}},
          // 80 on the scale shown is Discord's 31.6.
          R"({"input":{"volume":)" + json(DiscordContext::toDiscordVolume(80)).dump() + "}}",
          deviceFace(true, AudioDeviceAction::Vol5, AudioDeviceType::Microphone)},
-        {"set 150 of 200: level 5", json::object(), {{"device", "output"}, {"mode", "set"}, {"volSetValue", 150}},
+        {"set 150 of 200: level 5", json::object(), nullptr, {{"device", "output"}, {"mode", "set"}, {"volSetValue", 150}},
          R"({"output":{"volume":150.0}})", deviceFace(true, AudioDeviceAction::Vol5, AudioDeviceType::Headphones)},
     };
+    // Dials that show when the plug-in has Discord's new volumes: the key acts on those.
+    appear(kDial, "observe-input", {{"device", "input"}, {"volValue", 1}});
+    appear(kDial, "observe-output", {{"device", "output"}, {"volValue", 1}});
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string key = "vkey" + std::to_string(n++);
-        ASSERT_EQ(session->scripted.changeVoiceSettings(c.world), "");
         std::size_t from = hostMark();
+        ASSERT_EQ(session->scripted.changeVoiceSettings(c.world), "");
+        if (!c.shown.is_null()) {
+            const auto observed = feedback(std::string("observe-") + c.settings["device"].get<std::string>(), c.shown, from);
+            ASSERT_TRUE(observed) << observed.report;
+        }
+        from = hostMark();
         appear(kVolumeKey, key, c.settings);
         const auto face = image(key, c.face, from);
         ASSERT_TRUE(face) << face.report;
@@ -783,7 +808,9 @@ TEST_F(VolumeEndToEnd, TheUserDialTurnsTapsAndShowsTheMember) {
     from = hostMark();
     event("dialRotate", kUserDial, "udial", {{"ticks", 1}});
     EXPECT_TRUE(alert("udial", from));
+    from = hostMark();
     ASSERT_EQ(session->scripted.join(kBob, kLounge), "");
+    EXPECT_TRUE(feedback("udial", {{"value", {{"value", "90%"}}}}, from)) << "Bob is back";
 }
 
 TEST_F(VolumeEndToEnd, InModeAnyTheDialGoesRoundTheChannel) {
@@ -813,6 +840,7 @@ TEST_F(VolumeEndToEnd, InModeAnyTheDialGoesRoundTheChannel) {
     } round[] = {{kBob, kCarol, "Bobby"}, {kCarol, kDave, "Carol"}, {kDave, kGrace, "dave"}, {kGrace, kBob, "Grace"},
                  {kBob, kCarol, "Bobby"}};
     const std::string volume = languageText("/Localization/Volume", "Volume");
+    ASSERT_TRUE(allMembersKnown(4));
     std::size_t from = hostMark();
     appear(kUserDial, "anydial", {{"user_mode", "any"}, {"volume", 5}});
     for (std::size_t i = 0; i < std::size(round); ++i) {
