@@ -18,10 +18,12 @@ std::string regression(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string frameWithCodes(std::size_t bytes) {
-    std::string frame = R"({"cmd":"DISPATCH","data":{"items":[)";
-    while (frame.size() < bytes) frame += R"({"code":"abcdef"},)";
-    return frame + R"({"code":"abcdef"}]},"evt":"X","nonce":null})";
+// Members without the object around them: the frame is not JSON, so the parser gives up on its
+// first byte and what remains is the work done on the text before parsing.
+std::string textWithCodes(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += R"("code":"abcdef",)";
+    return text;
 }
 
 class HostileDiscord : public ::testing::Test {
@@ -53,10 +55,10 @@ TEST_F(HostileDiscord, DeeplyNestedFramesAreDropped) {
     expectTheMuteKeyFollows();
 }
 
-// A frame of 4 MiB with a "code" member every 18 bytes kept the socket thread busy for many
+// A frame of 4 MiB with a "code" member every 16 bytes kept the socket thread busy for many
 // seconds, masking credentials for a diagnostic line nobody reads; the events behind it waited.
 TEST_F(HostileDiscord, AFrameFullOfCodesHoldsUpNothing) {
-    session.discord.sendRaw(frameWithCodes(4 << 20));
+    session.discord.sendRaw(textWithCodes(4 << 20));
     expectTheMuteKeyFollows();
 }
 
