@@ -2,9 +2,13 @@
 
 #include "actions/DeafenAction.h"
 #include "actions/MuteAction.h"
+#include "actions/NotificationsAction.h"
 #include "actions/PushToMuteAction.h"
 #include "actions/PushToTalkAction.h"
 #include "actions/PushToTalkToggleAction.h"
+#include "actions/ServerStatsAction.h"
+#include "actions/TextChannelAction.h"
+#include "actions/VoiceChannelAction.h"
 #include "host/VexConnectionManager.h"
 #include "support/DiscordProcess.h"
 
@@ -33,6 +37,10 @@ std::unordered_map<std::string, KeyloomPlugin::ActionFactory> builtInActions() {
         {"com.tavrin.discord.pushto.talk", make<PushToTalkAction>()},
         {"com.tavrin.discord.pushto.mute", make<PushToMuteAction>()},
         {"com.tavrin.discord.pushtotalktoggle", make<PushToTalkToggleAction>()},
+        {"com.tavrin.discord.channel.voice", make<VoiceChannelAction>()},
+        {"com.tavrin.discord.channel.text", make<TextChannelAction>()},
+        {"com.tavrin.discord.notifications", make<NotificationsAction>()},
+        {"com.tavrin.discord.serverstats", make<ServerStatsAction>()},
     };
 }
 
