@@ -308,6 +308,14 @@ std::string ScriptedDiscord::apply(const json& operation) {
     if (op == "voice_settings") return changeVoiceSettings(object("settings"));
     if (op == "ping") return setPing(static_cast<int>(integer("ms", 31)));
     if (op == "widget") return setWidgetEnabled(text("guild"), flag("enabled", true));
+    if (op == "picture") {
+        FakeCdn::Trouble trouble;
+        trouble.delay = std::chrono::milliseconds(integer("delay_ms", 0));
+        trouble.status = static_cast<int>(integer("status", 200));
+        if (trouble.delay.count() < 0 || trouble.status < 200 || trouble.status > 599)
+            return "delay_ms must not be negative and status must be an HTTP status";
+        return setPictureTrouble(text("owner"), trouble);
+    }
     if (op == "talk") {
         TalkPace newPace;
         newPace.burstMin = std::chrono::milliseconds(integer("burst_min_ms", newPace.burstMin.count()));
