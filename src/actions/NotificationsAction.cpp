@@ -121,6 +121,8 @@ void NotificationsAction::setIconUser(const std::string& channelId, const std::s
     args.fontFamily = fontFamily;
     std::string hash = Images::Hash(args);
     if (hash == lastIconHash) return;
+    // Until the sender's picture is in, the face stays as it is.
+    if (!pictures.ready({{iconUrl, true}}, [this] { updateIcon(U::Refresh); })) return;
     lastIconHash = std::move(hash);
     setIcon(Images::drawUser(args), 0, 0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/FacePictures.h"
 #include "plugin/ActionTimers.h"
 #include "plugin/VexAction.h"
 
@@ -37,6 +38,6 @@ public:
 private:
     std::string fontFamily = "sans-serif";
     std::shared_ptr<Timer> refreshTimer;
-    // Declared last: destroyed first, so no timer of this key runs once its destruction begins.
     ActionTimers timers;
+    FacePictures pictures{timers};
 };

@@ -206,7 +206,7 @@ void ServerStatsAction::updateIcon(U type) {
     }
 
     std::string hash = Images::Hash(args);
-    if (hash != lastIconHash) {
+    if (hash != lastIconHash && pictures.ready({{args.iconUrl, false}}, [this] { updateIcon(U::Refresh); })) {
         setIcon(Images::drawServer(args), 0, 0);
         lastIconHash = std::move(hash);
     }

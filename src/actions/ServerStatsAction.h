@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/FacePictures.h"
 #include "discord/DiscordManager.h"
 #include "discord/DiscordSubscriptionManager.h"
 #include "plugin/ActionTimers.h"
@@ -47,6 +48,6 @@ private:
     Timer::Clock::time_point openDeadline{};
     DiscordManager::Poller poller;
     DiscordSubscriptionManager subscriptions;
-    // Declared last: destroyed first, so no timer of this key runs once its destruction begins.
     ActionTimers timers;
+    FacePictures pictures{timers};
 };

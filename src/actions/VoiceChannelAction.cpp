@@ -53,7 +53,7 @@ Images::DrawVoiceStateArgs memberPicture(const VoiceState& v) {
 VoiceChannelAction::VoiceChannelAction(const std::string& actionId, const std::string& actionContext,
                                        const json& actionSettings)
     : VexMultiStateAction(actionId, actionContext, actionSettings),
-      poller(selectedChannel(), DiscordManager::Poller::Channel) {}
+      poller(selectedChannel(), DiscordManager::Poller::Channel), timers(actionContext) {}
 
 std::string VoiceChannelAction::selectedServer() const { return ActionSettings::text(settings, "server"); }
 std::string VoiceChannelAction::selectedChannel() const { return ActionSettings::text(settings, "channel"); }
@@ -162,6 +162,12 @@ void VoiceChannelAction::drawMembers() {
 
     std::string hash = Images::Hash(args);
     if (hash == lastIconHash) return;
+    std::vector<Images::RemotePicture> avatars;
+    for (const auto* slot : slots) avatars.push_back({slot->avatarUrl, true});
+    const bool atHand = pictures.ready(avatars, [this] {
+        if (operational() && selectedIcon() == "dynamic" && active) drawMembers();
+    });
+    if (!atHand) return;
     setIcon(Images::drawVoiceActivity(args), 0, 1);
     lastIconHash = std::move(hash);
 }

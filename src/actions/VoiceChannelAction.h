@@ -1,7 +1,9 @@
 #pragma once
 
+#include "actions/FacePictures.h"
 #include "discord/DiscordContext.h"
 #include "discord/DiscordManager.h"
+#include "plugin/ActionTimers.h"
 #include "plugin/VexMultiStateAction.h"
 
 #include <array>
@@ -40,4 +42,6 @@ private:
 
     std::string fontFamily = "sans-serif";
     DiscordManager::Poller poller;
+    ActionTimers timers;
+    FacePictures pictures{timers};
 };

@@ -15,6 +15,9 @@ namespace Images {
 std::string queryBase64Image(const std::string& url);
 // The avatar decoded (PNG or WebP), cut round with a soft rim and re-encoded as WebP.
 std::string queryRoundedBase64Image(const std::string& url);
+// Whether the fetchers above would answer from their cache (an empty URL counts as at hand).
+bool hasBase64Image(const std::string& url);
+bool hasRoundedBase64Image(const std::string& url);
 
 // A PNG decoded to 8-bit RGBA rows (width x 4 bytes each, no padding). All zero when decoding
 // failed. Owns its pixel block.

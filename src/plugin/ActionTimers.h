@@ -22,6 +22,10 @@ public:
 
     // Runs `work` once, `milliseconds` from now. Empty when there is no plug-in object to run it.
     std::shared_ptr<Timer> setTimeout(int milliseconds, std::function<void()> work);
+    // For work that another thread finishes for this action (a picture download): a callable
+    // that runs `work` the way a timer does, on the calling thread. Empty without a plug-in
+    // object.
+    std::function<void()> whenDone(std::function<void()> work);
     // Timers still pending.
     std::size_t pending();
 

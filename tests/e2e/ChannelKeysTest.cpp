@@ -109,7 +109,8 @@ protected:
             while (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '+' ||
                                         out[end] == '/' || out[end] == '='))
                 ++end;
-            shortened += "<" + std::to_string(end - picture - 7) + " bytes:" + out.substr(picture + 7, 12) + ">";
+            const std::size_t length = end - picture - 7;
+            shortened += "<" + std::to_string(length) + " bytes:" + out.substr(picture + 7, std::min<std::size_t>(length, 12)) + ">";
             at = end;
         }
         return shortened;
@@ -307,6 +308,38 @@ TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
     const auto pngs = Gallery::write({{"members", expected}}, folder.path());
     ASSERT_EQ(pngs.size(), 1u);
     EXPECT_TRUE(showsColor(pngs[0], kPictureDisc)) << "no avatar drawn";
+}
+
+TEST_F(ChannelKeysEndToEnd, ASlowPictureHoldsUpNoOtherKey) {
+    start(talkativeLounge());
+    // Bob's picture takes three seconds; the user's own fails.
+    ASSERT_EQ(session->scripted.setPictureTrouble(kBob, {3000ms, 200}), "");
+    ASSERT_EQ(session->scripted.setPictureTrouble(kAlice, {0ms, 404}), "");
+    session->appear("com.tavrin.discord.mute", "mute");
+    ASSERT_TRUE(session->stateOf("mute", 0));
+
+    const std::size_t mark = hostMark();
+    session->appear(kVoice, "members", {{"server", kLab}, {"channel", kLounge}, {"icon", "dynamic"}});
+    session->press("com.tavrin.discord.mute", "mute");
+    const auto muted = session->stateOf("mute", 1, mark);
+    ASSERT_TRUE(muted) << muted.report;
+
+    // The members as they are once the user is muted too; the failed picture is left empty.
+    Images::DrawVoiceActivityArgs args;
+    args.active = true;
+    args.talkingCount = 5;
+    args.user1.avatarUrl = avatar(kCarol);
+    args.user1.mutedByUs = true;
+    args.user2.avatarUrl = avatar(kBob);
+    args.user3.avatarUrl = avatar(kAlice);
+    args.user3.mutedByThem = true;
+    args.fontFamily = "sans-serif";
+    const std::string face = Images::drawVoiceActivity(args);
+    EXPECT_NE(face.find("data:image/webp;base64,%22"), std::string::npos);
+    ASSERT_TRUE(image("members", face, 1, mark, 10s));
+    const auto first = host().waitFor({{"event", "setImage"}, {"context", "members"}, {"payload", {{"state", 1}}}}, 1s, mark);
+    ASSERT_TRUE(first);
+    EXPECT_LT(muted.index, first.index) << "the mute key waited for a picture download";
 }
 
 // ---- notifications ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // notification's channel or blinks; its timers end with the key.
 #include "actions/NotificationsAction.h"
 
+#include "images/RemoteImages.h"
 #include "images/Renderers.h"
 #include "unit/actions/ChannelKeysTestSupport.h"
 
@@ -43,6 +44,8 @@ protected:
 
     const std::string bob = servePicture("/avatars/77/bob.png", 77);
     const std::string carol = servePicture("/avatars/78/carol.png", 78);
+    // Faces are drawn only from pictures at hand: these are, so every face here is drawn at once.
+    const bool fetched = !Images::queryRoundedBase64Image(bob).empty() && !Images::queryRoundedBase64Image(carol).empty();
 };
 
 TEST_F(NotificationsTest, TheSendersFaceShowsForFiveSecondsAfterTheLatestNotification) {

@@ -3,6 +3,7 @@
 #include "actions/ServerStatsAction.h"
 
 #include "discord/DiscordSubscriptionManager.h"
+#include "images/RemoteImages.h"
 #include "images/Renderers.h"
 #include "unit/actions/ChannelKeysTestSupport.h"
 
@@ -50,6 +51,8 @@ protected:
     }
 
     const std::string iconUrl = servePicture("/icons/500/egs.png", 500);
+    // Faces are drawn only from pictures at hand: this one is, so every face here is drawn at once.
+    const bool fetched = !Images::queryBase64Image(iconUrl).empty();
 };
 
 TEST_F(ServerStatsTest, TheAcronymIsTheFirstLetterOrDigitOfEachWord) {

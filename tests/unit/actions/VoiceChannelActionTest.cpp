@@ -3,10 +3,13 @@
 #include "actions/VoiceChannelAction.h"
 
 #include "images/AvatarURL.h"
+#include "images/RemoteImages.h"
 #include "images/Renderers.h"
 #include "unit/actions/ChannelKeysTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -38,6 +41,9 @@ protected:
                              {{"id", "902"}, {"name", "general"}, {"type", 0}}});
         DiscordContext::updateUserId("10");
         sent();
+        // Faces are drawn only from pictures at hand: these are, so every face here is drawn at once.
+        for (const char* id : {"10", "11", "12", "13"})
+            Images::queryRoundedBase64Image(DiscordAPI::GetAvatarURL(id, std::string("a") + id, "0"));
     }
     static json settings(const std::string& icon, const std::string& channel = "900") {
         return {{"server", "500"}, {"channel", channel}, {"icon", icon}};
@@ -194,6 +200,23 @@ TEST_F(VoiceChannelTest, TheMembersFaceFollowsTheChannel) {
     EXPECT_EQ(frames[0], setState("v", 0));
     EXPECT_EQ(frames[3], setImage("v", "", 1));
     EXPECT_EQ(frames[4], setImage("v", icon, 0));
+}
+
+TEST_F(VoiceChannelTest, AFaceWaitsForItsPicturesWithoutHoldingUpItsKey) {
+    const std::string slow = DiscordAPI::GetAvatarURL("14", "a14", "0");
+    contentHost().route("GET", slow.substr(contentHost().origin().size(), slow.find('?') - contentHost().origin().size()),
+                        [](const FakeWebApi::Request&) {
+                            std::this_thread::sleep_for(300ms);
+                            return FakeWebApi::Response{200, "not a picture", "text/plain"};
+                        });
+    DiscordContext::updateSelectedVoiceChannel(lounge(json::array({person("14")})));
+    auto& key = place<VoiceChannelAction>(kVoice, "v", settings("dynamic"));
+    key.update(U::Appear | U::Major);
+    EXPECT_EQ(hostFrames().size(), 3u) << "state, settings page and title; the face did not wait for its picture";
+
+    // Once the picture is in, the face follows on its own.
+    const std::string face = members(1, picture("14", false, false, false, false), {}, {});
+    EXPECT_TRUE(host->waitFor(setImage("v", face, 1), 5s));
 }
 
 TEST_F(VoiceChannelTest, TheServerIconTitleAndSettingsPage) {
