@@ -342,6 +342,41 @@ TEST_F(ChannelKeysEndToEnd, ASlowPictureHoldsUpNoOtherKey) {
     EXPECT_LT(muted.index, first.index) << "the mute key waited for a picture download";
 }
 
+TEST_F(ChannelKeysEndToEnd, ABusyChannelSendsEachFaceOnceAndNoMoreThanTheDebounceLets) {
+    start(talkativeLounge());
+    followed("SPEAKING_STOP", {{"channel_id", kLounge}});
+    session->appear(kVoice, "members", {{"server", kLab}, {"channel", kLounge}, {"icon", "dynamic"}});
+    const json face = {{"event", "setImage"}, {"context", "members"}, {"payload", {{"state", 1}}}};
+    ASSERT_TRUE(host().waitFor(face, 5s));
+
+    // 25 people talk on and off at a human pace (bursts of 0.3 to 3 s, pauses of 0.2 to 4 s).
+    std::size_t from = hostMark();
+    ASSERT_EQ(session->scripted.startTalking(25), "");
+    std::vector<FakeHost::Command> faces;
+    while (faces.size() < 25) {
+        const auto next = host().waitFor(face, 10s, from);
+        ASSERT_TRUE(next) << faces.size() << " faces, then none";
+        faces.push_back(next.command);
+        from = next.index + 1;
+    }
+    session->scripted.stopTalking();
+
+    for (std::size_t i = 1; i < faces.size(); ++i)
+        EXPECT_NE(faces[i].json["payload"]["image"], faces[i - 1].json["payload"]["image"]) << "face " << i;
+    // One settled update per 50 ms debounce pass at most: 20 faces a second, one more for the
+    // jitter of the two sockets at the ends of a second.
+    std::size_t busiest = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        std::size_t within = 0;
+        for (std::size_t j = i; j < faces.size() && faces[j].at - faces[i].at < 1s; ++j) ++within;
+        busiest = std::max(busiest, within);
+    }
+    EXPECT_LE(busiest, 21u);
+    RecordProperty("busiest_second_faces", static_cast<int>(busiest));
+    const double seconds = std::chrono::duration<double>(faces.back().at - faces.front().at).count();
+    RecordProperty("faces_per_second_x10", static_cast<int>(10 * (faces.size() - 1) / seconds));
+}
+
 // ---- notifications ------------------------------------------------------------------------------
 
 std::string bell(int count) {
