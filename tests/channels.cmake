@@ -6,7 +6,7 @@ keyloom_test(channel_keys_tests
     unit/actions/TextChannelActionTest.cpp
     unit/actions/NotificationsActionTest.cpp
     unit/actions/ServerStatsActionTest.cpp
-  LIBS keyloom_fakewebapi keyloom_samplepictures
+  LIBS keyloom_app keyloom_fakewebapi keyloom_samplepictures
   LABEL unit)
 
 # The same keys through the real executable, the fake host and the scripted fake Discord client;

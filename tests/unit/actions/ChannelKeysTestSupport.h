@@ -4,6 +4,7 @@
 // clock. Keys that set timers for themselves are placed through the plug-in object, so their timers
 // reach them the way they do in the plug-in; their pictures come from a loopback content host.
 
+#include "BuiltInActions.h"
 #include "unit/actions/ActionTestSupport.h"
 
 #include "FakeWebApi.h"
@@ -56,7 +57,10 @@ inline std::string showOk(const std::string& context) {
 
 class ChannelKeyTest : public ActionTest {
 protected:
-    ChannelKeyTest() { contentHost(); }
+    ChannelKeyTest() {
+        contentHost();
+        addBuiltInActions(plugin);
+    }
 
     // A key as the host places it; what its first appearance sent is dropped, and its face is
     // blanked (as when no Discord client runs), so every test starts from the same place.
