@@ -344,6 +344,14 @@ std::string ScriptedDiscord::apply(const json& operation) {
         discord.ignoreCommand(text("command"), static_cast<int>(integer("times", 1)));
         return "";
     }
+    if (op == "hold" || op == "release") {
+        if (text("command").empty()) return op + " needs a \"command\"";
+        if (op == "hold")
+            discord.holdCommand(text("command"));
+        else
+            discord.releaseCommand(text("command"));
+        return "";
+    }
     if (op == "clear_failures") {
         discord.clearInjections();
         return "";
