@@ -1,5 +1,6 @@
 # The voice channel, text channel, notifications and server statistics keys, driven directly with
-# the recording manager, a hand-driven clock and a loopback content host for their pictures.
+# the recording manager, a hand-driven clock and a loopback content host for their pictures (whose
+# downloads run on threads of their own).
 keyloom_test(channel_keys_tests
   SOURCES
     unit/actions/VoiceChannelActionTest.cpp
@@ -7,7 +8,7 @@ keyloom_test(channel_keys_tests
     unit/actions/NotificationsActionTest.cpp
     unit/actions/ServerStatsActionTest.cpp
   LIBS keyloom_app keyloom_fakewebapi keyloom_samplepictures
-  LABEL unit)
+  LABEL threads)
 
 # The same keys through the real executable, the fake host and the scripted fake Discord client;
 # the faces they should show are drawn in the test with the same pictures and rendered to pixels.

@@ -187,8 +187,11 @@ TEST_F(VoiceChannelTest, TheMembersFaceFollowsTheChannel) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_NE(frames[0].find("Futura"), std::string::npos);
     key.onTitleParameters({{"titleParameters", {{"fontFamily", "Futura"}}}});
-    key.onTitleParameters(json::object());
-    EXPECT_TRUE(hostFrames().empty()) << "an unchanged font, and a payload without one, draw nothing";
+    EXPECT_TRUE(hostFrames().empty()) << "an unchanged font draws nothing";
+    key.onTitleParameters({{"titleParameters", {{"fontFamily", ""}}}});
+    EXPECT_EQ(hostFrames(),
+              Strings{setImage("v", members(4, speaking13, n12, picture("11", false, true, false, true)), 1)})
+        << "an empty font is the default one";
 
     // Leaving: state 0, the members picture cleared once, the server icon.
     DiscordContext::updateSelectedVoiceChannel(nullptr);
