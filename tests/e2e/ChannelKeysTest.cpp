@@ -65,9 +65,9 @@ protected:
     static void SetUpTestSuite() { Gallery::loadAssets(KEYLOOM_PLUGIN_DIR); }
 
     // The world of a test; the default one unless a test changes it before starting.
-    void start(FakeWorld world = PluginSession::defaultWorld()) {
+    ::testing::AssertionResult start(FakeWorld world = PluginSession::defaultWorld()) {
         session.emplace(std::move(world));
-        ASSERT_TRUE(session->start());
+        return session->start();
     }
 
     FakeHost& host() { return *session->host; }
@@ -135,9 +135,11 @@ protected:
     // Waits until the plug-in has subscribed the event and the fake has taken the subscription:
     // events sent before that would go to nobody. The fake takes a request on its server thread
     // before it does anything queued after it.
-    void followed(const std::string& event, const json& args) {
-        ASSERT_TRUE(session->sent({{"cmd", "SUBSCRIBE"}, {"evt", event}, {"args", args}}));
+    ::testing::AssertionResult followed(const std::string& event, const json& args) {
+        const auto subscribed = session->sent({{"cmd", "SUBSCRIBE"}, {"evt", event}, {"args", args}});
+        if (!subscribed) return ::testing::AssertionFailure() << subscribed.report;
         session->discord.sync();
+        return ::testing::AssertionSuccess();
     }
     void disappear(const std::string& action, const std::string& context) {
         session->key("willDisappear", action, context, {{"settings", json::object()}});
@@ -157,7 +159,7 @@ protected:
 // ---- voice and text channel keys ----------------------------------------------------------------
 
 TEST_F(ChannelKeysEndToEnd, VoiceChannelKeysJoinAndLeave) {
-    start();
+    ASSERT_TRUE(start());
     const json lounge = {{"server", kLab}, {"channel", kLounge}, {"icon", "server"}};
     const json backstage = {{"server", kLab}, {"channel", kBackstage}};
     session->appear(kVoice, "lounge", lounge);
@@ -209,7 +211,7 @@ TEST_F(ChannelKeysEndToEnd, VoiceChannelKeysJoinAndLeave) {
 }
 
 TEST_F(ChannelKeysEndToEnd, TextChannelKeysSwitchTheChannel) {
-    start();
+    ASSERT_TRUE(start());
     const json general = {{"server", kLab}, {"channel", kGeneral}};
     const json hidden = {{"server", kLab}, {"channel", kModerators}};
     session->appear(kText, "general", general);
@@ -241,7 +243,7 @@ FakeWorld talkativeLounge() {
 }
 
 TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
-    start(talkativeLounge());
+    ASSERT_TRUE(start(talkativeLounge()));
     const auto member = [&](const std::string& id, bool speaking, bool muted = false) {
         Images::DrawVoiceStateArgs p;
         p.avatarUrl = avatar(id);
@@ -261,7 +263,7 @@ TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
         return Images::drawVoiceActivity(args);
     };
 
-    followed("SPEAKING_STOP", {{"channel_id", kLounge}});
+    ASSERT_TRUE(followed("SPEAKING_STOP", {{"channel_id", kLounge}}));
     session->appear(kVoice, "members", {{"server", kLab}, {"channel", kLounge}, {"icon", "dynamic"}});
     // Nobody has spoken: the last three ids of the five people (the user included), the latest first.
     std::string expected = face(5, member(kCarol, false, true), member(kBob, false), member(kAlice, false));
@@ -311,7 +313,7 @@ TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
 }
 
 TEST_F(ChannelKeysEndToEnd, ASlowPictureHoldsUpNoOtherKey) {
-    start(talkativeLounge());
+    ASSERT_TRUE(start(talkativeLounge()));
     // Bob's picture takes three seconds; the user's own fails.
     ASSERT_EQ(session->scripted.setPictureTrouble(kBob, {3000ms, 200}), "");
     ASSERT_EQ(session->scripted.setPictureTrouble(kAlice, {0ms, 404}), "");
@@ -343,8 +345,8 @@ TEST_F(ChannelKeysEndToEnd, ASlowPictureHoldsUpNoOtherKey) {
 }
 
 TEST_F(ChannelKeysEndToEnd, ABusyChannelSendsEachFaceOnceAndNoMoreThanTheDebounceLets) {
-    start(talkativeLounge());
-    followed("SPEAKING_STOP", {{"channel_id", kLounge}});
+    ASSERT_TRUE(start(talkativeLounge()));
+    ASSERT_TRUE(followed("SPEAKING_STOP", {{"channel_id", kLounge}}));
     session->appear(kVoice, "members", {{"server", kLab}, {"channel", kLounge}, {"icon", "dynamic"}});
     const json face = {{"event", "setImage"}, {"context", "members"}, {"payload", {{"state", 1}}}};
     ASSERT_TRUE(host().waitFor(face, 5s));
@@ -398,7 +400,7 @@ std::string sender(const std::string& iconUrl, int count) {
 }
 
 TEST_F(ChannelKeysEndToEnd, NotificationsBlinkThenShowTheSenderForFiveSeconds) {
-    start();
+    ASSERT_TRUE(start());
     for (const char* key : {"bell", "blinker", "gone"}) session->appear(kNotifications, key);
     for (const char* key : {"bell", "blinker", "gone"}) ASSERT_TRUE(image(key, bell(0), 0, 0)) << key;
 
@@ -480,7 +482,7 @@ protected:
 };
 
 TEST_F(ServerStatsEndToEnd, MessagesChattersAndTheWidget) {
-    start();
+    ASSERT_TRUE(start());
     session->appear(kStats, "lab", settings(kLab, "display", "active"));
     session->appear(kStats, "online", settings(kLab, "nothing", "online"));
     session->appear(kStats, "closed", settings(kNoIcon, "nothing", "online"));
@@ -497,7 +499,7 @@ TEST_F(ServerStatsEndToEnd, MessagesChattersAndTheWidget) {
     EXPECT_TRUE(image("closed", serverFace(kNoIcon, -1, -1), 0, 0));
 
     // Messages in the server's text channels, once they are followed.
-    followed("MESSAGE_CREATE", {{"channel_id", kGeneral}});
+    ASSERT_TRUE(followed("MESSAGE_CREATE", {{"channel_id", kGeneral}}));
     std::size_t mark = hostMark();
     ASSERT_EQ(session->scripted.message(kGeneral, kBob, "morning"), "");
     ASSERT_EQ(session->scripted.message(kGeneral, kCarol, "hi"), "");
@@ -521,7 +523,7 @@ TEST_F(ServerStatsEndToEnd, MessagesChattersAndTheWidget) {
 }
 
 TEST_F(ServerStatsEndToEnd, APressWaitsForTheScanOfTheServersChannels) {
-    start();
+    ASSERT_TRUE(start());
     session->appear(kStats, "noicon", settings(kNoIcon, "nothing", "nothing"));
     session->appear(kStats, "owls", settings(kOwls, "nothing", "nothing"));
     session->appear(kStats, "unknown", settings("599999999999999999", "nothing", "nothing"));
