@@ -441,13 +441,16 @@ TEST_F(ChannelKeysEndToEnd, NotificationsBlinkThenShowTheSenderForFiveSeconds) {
     // Another notification a moment later keeps the sender's face up for five seconds from then on.
     EXPECT_FALSE(image("bell", bell(1), 0, mark, 1500ms)) << "the bell came back too early";
     mark = hostMark();
+    const std::size_t written = session->discord.sentFrames().size();
     const std::string erin = world.avatarUrl(*world.user(kErin), cdn());
     ASSERT_EQ(session->scripted.notify(kChat, kErin, "anyone around?"), "");
+    const auto notified = session->discord.waitForSent({{"evt", "NOTIFICATION_CREATE"}}, 5s, written);
+    ASSERT_TRUE(notified) << notified.report;
     const auto second = image("bell", sender(erin, 1), 0, mark);
     ASSERT_TRUE(second) << second.report;
     const auto back = image("bell", bell(2), 0, mark, 8s);
     ASSERT_TRUE(back) << back.report;
-    EXPECT_GE(back.command.at - second.command.at, 4900ms) << "five seconds from the second notification";
+    EXPECT_GE(back.command.at - notified.frame.at, 5000ms) << "five seconds from the second notification";
     EXPECT_TRUE(commandsFor("gone", gone).empty()) << "the removed key's five seconds reached the host";
 
     // A press opens the channel of the last notification, raises Discord and clears the count.
