@@ -35,13 +35,14 @@ const char* mediaTypeOf(const std::string& body) {
 }
 const char kDimStyle[] = "fill:#000000;fill-opacity:.5;stroke:none";
 
+// Never destroyed: downloads finishing on other threads while the process exits still store here.
 QueryImageCache& plainCache() {
-    static QueryImageCache cache;
+    static QueryImageCache& cache = *new QueryImageCache;
     return cache;
 }
 
 QueryImageCache& roundedCache() {
-    static QueryImageCache cache;
+    static QueryImageCache& cache = *new QueryImageCache;
     return cache;
 }
 
@@ -258,5 +259,9 @@ std::string drawRichProfilePicture(const DrawVoiceStateArgs& a) {
     out += "</g>";
     return out;
 }
+
+bool hasBase64Image(const std::string& url) { return url.empty() || !plainCache().get(url).empty(); }
+
+bool hasRoundedBase64Image(const std::string& url) { return url.empty() || !roundedCache().get(url).empty(); }
 
 } // namespace Images

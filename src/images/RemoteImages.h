@@ -15,6 +15,9 @@ namespace Images {
 std::string queryBase64Image(const std::string& url);
 // The avatar decoded (PNG or WebP), cut round with a soft rim and re-encoded as WebP.
 std::string queryRoundedBase64Image(const std::string& url);
+// Whether the fetchers above would answer from their cache (an empty URL counts as at hand).
+bool hasBase64Image(const std::string& url);
+bool hasRoundedBase64Image(const std::string& url);
 
 // Faces are 144 pixels wide and avatars are asked for at 128. A picture whose header claims much
 // more is refused before it is decoded: a file of a few bytes can describe gigabytes of pixels.

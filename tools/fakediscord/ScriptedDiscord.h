@@ -105,6 +105,9 @@ public:
     std::string unplugDevice(const std::string& side, const std::string& id);
     std::string setPing(int milliseconds);
     std::string setWidgetEnabled(const std::string& guildId, bool enabled);
+    // A person's avatar or a server's icon (by the person's or the server's id) comes late or
+    // fails; a trouble of no delay and status 200 ends it.
+    std::string setPictureTrouble(const std::string& ownerId, FakeCdn::Trouble trouble);
 
     // Makes `count` people in the user's voice channel talk on and off (people are added to the
     // channel when it holds fewer); stopTalking silences them.

@@ -339,6 +339,14 @@ std::string ScriptedDiscord::apply(const json& operation) {
     if (op == "unplug_device") return unplugDevice(text("side"), text("id"));
     if (op == "ping") return setPing(static_cast<int>(integer("ms", 31)));
     if (op == "widget") return setWidgetEnabled(text("guild"), flag("enabled", true));
+    if (op == "picture") {
+        FakeCdn::Trouble trouble;
+        trouble.delay = std::chrono::milliseconds(integer("delay_ms", 0));
+        trouble.status = static_cast<int>(integer("status", 200));
+        if (trouble.delay.count() < 0 || trouble.status < 200 || trouble.status > 599)
+            return "delay_ms must not be negative and status must be an HTTP status";
+        return setPictureTrouble(text("owner"), trouble);
+    }
     if (op == "talk") {
         TalkPace newPace;
         newPace.burstMin = std::chrono::milliseconds(integer("burst_min_ms", newPace.burstMin.count()));
@@ -365,6 +373,14 @@ std::string ScriptedDiscord::apply(const json& operation) {
     if (op == "ignore") {
         if (text("command").empty()) return "ignore needs a \"command\"";
         discord.ignoreCommand(text("command"), static_cast<int>(integer("times", 1)));
+        return "";
+    }
+    if (op == "hold" || op == "release") {
+        if (text("command").empty()) return op + " needs a \"command\"";
+        if (op == "hold")
+            discord.holdCommand(text("command"));
+        else
+            discord.releaseCommand(text("command"));
         return "";
     }
     if (op == "clear_failures") {

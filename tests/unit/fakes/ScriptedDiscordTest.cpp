@@ -646,6 +646,19 @@ TEST_F(ScriptedDiscordTest, InjectedFailuresAndSilenceApplyToTheirCommandOnly) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(client->request("GET_CHANNEL", {{"channel_id", "899"}})["evt"], "ERROR");
     discord.clearInjections();
     EXPECT_EQ(client->request("GET_CHANNEL", {{"channel_id", "899"}})["evt"], nullptr);
+
+    // Held answers go out, in order, when released; other commands are answered meanwhile.
+    ASSERT_EQ(scripted->apply({{"op", "hold"}, {"command", "GET_CHANNEL"}}), "");
+    client->sendText(R"({"cmd":"GET_CHANNEL","args":{"channel_id":"899"},"nonce":"first"})");
+    client->sendText(R"({"cmd":"GET_CHANNEL","args":{"channel_id":"900"},"nonce":"second"})");
+    EXPECT_EQ(client->request("GET_GUILDS")["data"]["guilds"].size(), 2u);
+    EXPECT_FALSE(client->waitFor({{"nonce", "first"}}, 0ms)) << "answered while held";
+    ASSERT_EQ(scripted->apply({{"op", "release"}, {"command", "GET_CHANNEL"}}), "");
+    std::size_t first = 0;
+    std::size_t second = 0;
+    ASSERT_TRUE(client->waitFor({{"nonce", "first"}, {"data", {{"id", "899"}}}}, 5s, 0, &first));
+    ASSERT_TRUE(client->waitFor({{"nonce", "second"}, {"data", {{"id", "900"}}}}, 5s, 0, &second));
+    EXPECT_LT(first, second);
 }
 
 TEST_F(ScriptedDiscordTest, TalkersSpeakInTurnsInTheUsersChannel) {
