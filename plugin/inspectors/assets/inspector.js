@@ -106,11 +106,18 @@
 
   // Fills a select with [{value, label}], keeping the key's current value: one that is no longer
   // offered stays selected, marked as missing, so that opening the page never changes the key.
+  // Without items (null: the plug-in has not sent its lists yet) there is nothing to choose from.
   function fillSelect(select, items, current, options) {
     const opts = options || {};
+    const value = typeof current === 'string' ? current : '';
+    select.disabled = items === null;
+    if (items === null) {
+      select.replaceChildren(el('option', {value, text: t('Waiting for Discord…')}));
+      select.value = value;
+      return;
+    }
     const scroll = select.scrollTop;
     select.replaceChildren();
-    const value = typeof current === 'string' ? current : '';
     if (!value || opts.placeholder) {
       select.append(el('option', {value: '', text: opts.placeholder || '', disabled: Boolean(value)}));
     }
@@ -160,13 +167,13 @@
       set({user: select.value, usernick: item ? item.label : ''});
     });
     return (settings, payload) => {
-      items = userItems(payload && payload.users);
+      items = payload ? userItems(payload.users) : null;
       fillSelect(select, items, settings.user, {
         placeholder: t('Choose a member'),
         missingLabel: typeof settings.usernick === 'string' && settings.usernick ? settings.usernick : t('Someone'),
         missingNote: t('not in your voice channel'),
       });
-      none.hidden = items.length > 0;
+      none.hidden = !items || items.length > 0;
     };
   }
 
@@ -199,11 +206,16 @@
     let channelsOf = null;
     server.addEventListener('change', () => set({server: server.value, channel: ''}));
     return (settings, payload) => {
+      if (!payload) {
+        fillSelect(server, null, settings.server);
+        fillSelect(channel, null, settings.channel);
+        return;
+      }
       if (payload !== seenPayload) {
         seenPayload = payload;
         channelsOf = settings.server;
       }
-      const servers = namedItems(payload && payload.servers);
+      const servers = namedItems(payload.servers);
       fillSelect(server, servers, settings.server,
         {placeholder: servers.length ? t('Choose a server') : t('No servers yet'), missingNote: t('not in your server list')});
       if (!settings.server) {
@@ -216,11 +228,10 @@
         channel.disabled = true;
         return;
       }
-      const channels = namedItems(payload && payload.channels, options.label)
+      const channels = namedItems(payload.channels, options.label)
         .filter((item) => !item.object.guild_id || item.object.guild_id === settings.server);
       fillSelect(channel, channels, settings.channel,
         {placeholder: channels.length ? t('Choose a channel') : options.none, missingNote: t('not found')});
-      channel.disabled = false;
     };
   }
 
@@ -315,13 +326,13 @@
       el('p', {text: t('This plug-in needs your permission to control Discord.')}),
       el('button', {type: 'button', id: 'authorize', text: t('Authorize'), onclick: authorize}),
       waiting,
-      el('details', {},
-        el('summary', {text: t('If it does not work')}),
-        el('ul', {},
-          el('li', {text: t('Discord must be running and you must be logged in.')}),
-          el('li', {text: t('After you press Authorize, Discord shows a window asking to allow access: choose Authorize there.')}),
-          el('li', {text: t('No window? Bring Discord to the front; the window may be behind others.')}),
-          el('li', {text: t('Still nothing? Quit Discord completely, start it again, wait until it has loaded, then press Authorize again.')}))));
+      el('ul', {},
+        el('li', {text: t('Discord must be running and you must be logged in.')}),
+        el('li', {text: t('After you press Authorize, Discord shows a window asking to allow access: choose Authorize there.')})),
+      el('p', {className: 'trouble', text: t('If it does not work')}),
+      el('ul', {},
+        el('li', {text: t('No window? Bring Discord to the front; the window may be behind others.')}),
+        el('li', {text: t('Still nothing? Quit Discord completely, start it again, wait until it has loaded, then press Authorize again.')})));
   }
 
   function authorize() {

@@ -8,9 +8,9 @@
   Keyloom.page({
     render(settings, payload) {
       for (const [key, list] of [['input', 'inputs'], ['output', 'outputs']]) {
-        const items = devices(payload && payload[list]);
+        const items = payload ? devices(payload[list]) : null;
         Keyloom.fillSelect(document.getElementById(key), items, settings[key],
-          {placeholder: items.length ? t('Choose a device') : t('No devices yet'), missingNote: t('not connected')});
+          {placeholder: items && items.length ? t('Choose a device') : t('No devices yet'), missingNote: t('not connected')});
       }
     },
   });
