@@ -155,6 +155,17 @@ test('speaks German', async () => {
   await pi.close();
 });
 
+test('works when the host shows it straight from disk', async () => {
+  const pi = await open({language: 'de', fromDisk: true});
+  pi.deliver(payloads.unauthorized);
+  await pi.page.getByRole('button', {name: german.Localization.Authorize}).waitFor();
+  await pi.page.locator('#action-name').filter({hasText: german[action].Name}).waitFor();
+  // A page read from disk may not read the emoji table beside it (the soundboard then shows the
+  // emoji as text); nothing else may fail.
+  assert.deepEqual(pi.problems.filter((problem) => problem.startsWith('exception') || problem.startsWith('request')), []);
+  await pi.context.close();
+});
+
 for (const [title, run] of Object.entries(FORMS[name] || {})) {
   test(title, async () => {
     await run({open, host, fixture, payloads, shot, assert});

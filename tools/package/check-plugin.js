@@ -2,7 +2,8 @@
 // Checks a built plug-in folder before it is packaged: the manifest and the dial layouts against their
 // JSON Schemas, every file the manifest names (the executable, pages and what they load, layouts, each
 // image as SVG and as 1x and 2x PNG of the right size), and the language files (the same keys in every
-// one, the manifest's English texts in en.json, a key for every text a settings page shows).
+// one, the manifest's English texts in en.json, a key for every text a settings page shows, each file's
+// script for the pages).
 // Prints every problem found and exits with 1 when there is any.
 //
 // usage: check-plugin.js <plug-in folder> <schema folder> <node_modules folder>
@@ -11,6 +12,7 @@
 const fs = require('fs');
 const path = require('path');
 const {imageRoles} = require('./images');
+const {languageFiles, languageScript} = require('./languages');
 
 const [folder, schemas, modules] = process.argv.slice(2);
 if (!folder || !schemas || !modules) {
@@ -108,7 +110,7 @@ function shape(value, prefix, out) {
 }
 
 function checkLanguages(manifest, usedTexts) {
-  const files = fs.readdirSync(folder).filter((name) => /^[a-z]{2}\.json$/.test(name)).sort();
+  const files = languageFiles(folder);
   const english = readJson(path.join(folder, 'en.json'), 'en.json');
   if (!english) return;
   const reference = shape(english, '', new Set());
@@ -119,6 +121,12 @@ function checkLanguages(manifest, usedTexts) {
     for (const entry of reference) if (!found.has(entry)) problem(file, `lacks ${entry}`);
     for (const entry of found) if (!reference.has(entry)) problem(file, `has ${entry}, which en.json lacks`);
     for (const entry of found) if (entry.endsWith(': string') && !valueAt(language, entry)) problem(file, `${entry} is empty`);
+    // The pages read the same texts from the file's script.
+    const script = languageScript(file);
+    if (!exists(script)) problem(file, `${script} is missing`);
+    else if (fs.readFileSync(path.join(folder, script), 'utf8') !== `KeyloomLanguage(${JSON.stringify(language)});\n`) {
+      problem(script, `does not hold ${file}`);
+    }
   }
 
   const same = (where, wanted, got) => { if (wanted !== got) problem('en.json', `${where} is ${JSON.stringify(got)}, the manifest says ${JSON.stringify(wanted)}`); };

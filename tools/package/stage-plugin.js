@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Copies exactly what ships into a clean folder for the archive: every file of the source plug-in
-// folder, the executables the manifest names, the rendered PNGs and the generated files named on the
-// command line, all taken from the built folder. Files the build left behind from older sources are
+// folder, the executables the manifest names, the rendered PNGs, the language scripts and the
+// generated files named on the command line, all taken from the built folder. Files the build left behind from older sources are
 // not copied.
 //
 // usage: stage-plugin.js <source plug-in folder> <built plug-in folder> <staging folder> [generated file ...]
@@ -10,6 +10,7 @@
 const fs = require('fs');
 const path = require('path');
 const {imageRoles} = require('./images');
+const {languageFiles, languageScript} = require('./languages');
 
 const [source, built, staging, ...generated] = process.argv.slice(2);
 if (!source || !built || !staging) {
@@ -27,6 +28,7 @@ function sourceFiles(folder, prefix = '') {
 const manifest = JSON.parse(fs.readFileSync(path.join(source, 'manifest.json'), 'utf8'));
 const files = new Set([...sourceFiles(source), ...generated]);
 for (const key of ['CodePath', 'CodePathMac', 'CodePathWin']) if (manifest[key]) files.add(manifest[key]);
+for (const file of languageFiles(source)) files.add(languageScript(file));
 for (const {image} of imageRoles(manifest)) {
   files.add(`${image}.png`);
   files.add(`${image}@2x.png`);

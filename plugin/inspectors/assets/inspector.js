@@ -65,25 +65,22 @@
     return LANGUAGES.includes(base) ? base : 'en';
   }
 
+  // The language file comes as a script (assets/languages/<language>.js, written by the build from
+  // <language>.json), which a page loads whether the host shows it from disk or over HTTP.
   function loadTexts(language) {
-    const request = new XMLHttpRequest();
-    request.open('GET', '../' + language + '.json');
-    request.responseType = 'text';
-    request.onload = () => {
-      if (request.status !== 200 && request.status !== 0) return;
-      try {
-        const parsed = JSON.parse(request.responseText);
-        if (!parsed || typeof parsed !== 'object') return;
-        state.document = parsed;
-        state.texts = parsed.Localization && typeof parsed.Localization === 'object' ? parsed.Localization : null;
-        document.documentElement.lang = language;
-        refresh();
-      } catch (error) {
-        // A broken language file leaves the page in English.
-      }
-    };
-    request.onerror = () => {};
-    request.send();
+    const script = document.createElement('script');
+    script.src = 'assets/languages/' + language + '.js';
+    script.dataset.language = language;
+    document.head.append(script);
+  }
+
+  function languageLoaded(texts) {
+    if (!texts || typeof texts !== 'object') return;
+    const script = document.currentScript;
+    state.document = texts;
+    state.texts = texts.Localization && typeof texts.Localization === 'object' ? texts.Localization : null;
+    if (script && script.dataset.language) document.documentElement.lang = script.dataset.language;
+    refresh();
   }
 
   // ---- DOM helpers ----------------------------------------------------------------------------
@@ -445,6 +442,7 @@
   });
 
   window.connectKeyloomSocket = connectKeyloomSocket;
+  window.KeyloomLanguage = languageLoaded;
   window.Keyloom = {t, el, set, page, fillSelect, namedItems, userItems, userPicker, signedStep, channelPicker, byName,
     get settings() { return state.settings; }};
 })();

@@ -21,7 +21,8 @@ let counter = 0;
 
 // Opens inspectors/<name>.html for one key. Returns the page, the identifiers the host gave it, and
 // the problems seen: console errors, uncaught exceptions and requests that left the stub.
-export async function openInspector(browser, host, {name, action, settings = {}, language = 'en', connect = true}) {
+// `fromDisk` loads the page from a file: URL, as a host may show it, instead of over the stub's HTTP.
+export async function openInspector(browser, host, {name, action, settings = {}, language = 'en', connect = true, fromDisk = false}) {
   const context = await browser.newContext({viewport: {width: 420, height: 560}, deviceScaleFactor: 1});
   const page = await context.newPage();
   const problems = [];
@@ -29,13 +30,14 @@ export async function openInspector(browser, host, {name, action, settings = {},
   page.on('pageerror', (error) => problems.push('exception: ' + error.message));
   page.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(`http://127.0.0.1:${host.port}/`) && !url.startsWith('data:')) problems.push('request: ' + url);
+    const local = url.startsWith(`http://127.0.0.1:${host.port}/`) || url.startsWith(`file://${host.root}/`);
+    if (!local && !url.startsWith('data:')) problems.push('request: ' + url);
   });
   counter += 1;
   const uuid = `PI${String(counter).padStart(4, '0')}`;
   const context_ = `CTX${String(counter).padStart(4, '0')}`;
   const from = host.messages.length;
-  await page.goto(host.url(`inspectors/${name}.html`));
+  await page.goto(fromDisk ? `file://${host.root}/inspectors/${name}.html` : host.url(`inspectors/${name}.html`));
   const info = {application: {language, platform: 'mac', version: '6.4.0'}, plugin: {uuid: 'com.tavrin.discord', version: '1.0.0'}};
   const actionInfo = {action, context: context_, device: 'DEV1', payload: {settings, coordinates: {column: 0, row: 0}}};
   if (connect) {
