@@ -27,7 +27,7 @@
     texts: null,            // the language file's "Localization"
     document: null,         // the whole language file
     page: {defaults: null, render: null},
-    connected: false,
+    socketOpen: false,
   };
 
   // ---- texts ----------------------------------------------------------------------------------
@@ -104,16 +104,20 @@
   // Fills a select with [{value, label}], keeping the key's current value: one that is no longer
   // offered stays selected, marked as missing, so that opening the page never changes the key.
   // Without items (null: the plug-in has not sent its lists yet) there is nothing to choose from.
+  // The options are rebuilt only when they change, so that an open list is not closed under the user.
+  const shownOptions = new WeakMap();
   function fillSelect(select, items, current, options) {
     const opts = options || {};
     const value = typeof current === 'string' ? current : '';
+    const signature = JSON.stringify([items, value, opts, state.texts !== null]);
+    if (shownOptions.get(select) === signature) return;
+    shownOptions.set(select, signature);
     select.disabled = items === null;
     if (items === null) {
       select.replaceChildren(el('option', {value, text: t('Waiting for Discord…')}));
       select.value = value;
       return;
     }
-    const scroll = select.scrollTop;
     select.replaceChildren();
     if (!value || opts.placeholder) {
       select.append(el('option', {value: '', text: opts.placeholder || '', disabled: Boolean(value)}));
@@ -126,7 +130,6 @@
       select.append(el('option', {value, text: (opts.missingLabel || value) + ' (' + note + ')'}));
     }
     select.value = value;
-    select.scrollTop = scroll;
   }
 
   const byName = (a, b) => a.label.localeCompare(b.label, undefined, {sensitivity: 'base', numeric: true});
@@ -253,7 +256,7 @@
 
   // Options a key cannot work without get their defaults as soon as the page sees them missing.
   function writeDefaults() {
-    if (!state.connected || !state.page.defaults) return;
+    if (!state.socketOpen || !state.page.defaults) return;
     const missing = {};
     for (const [key, value] of Object.entries(state.page.defaults)) {
       if (!Object.prototype.hasOwnProperty.call(state.settings, key)) missing[key] = value;
@@ -420,7 +423,7 @@
     const socket = new WebSocket('ws://127.0.0.1:' + Number(port));
     state.socket = socket;
     socket.onopen = () => {
-      state.connected = true;
+      state.socketOpen = true;
       send({event: registerEvent, uuid: state.uuid});
       writeDefaults();
     };
