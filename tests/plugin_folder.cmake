@@ -27,3 +27,11 @@ foreach(page_file IN LISTS KEYLOOM_INSPECTOR_PAGES)
     TIMEOUT 300
     ENVIRONMENT "KEYLOOM_PLUGIN_DIR=${KEYLOOM_PLUGIN_DIR};KEYLOOM_BROWSER_ARTIFACTS=${CMAKE_BINARY_DIR}/browser-artifacts/inspectors")
 endforeach()
+
+# The folder check that guards the archive refuses each kind of fault it exists to catch.
+add_test(NAME package_check_plugin
+         COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/package/checkPlugin.test.mjs)
+set_tests_properties(package_check_plugin PROPERTIES
+  LABELS unit
+  TIMEOUT 120
+  ENVIRONMENT "KEYLOOM_PLUGIN_DIR=${KEYLOOM_PLUGIN_DIR};KEYLOOM_SOURCE_DIR=${PROJECT_SOURCE_DIR};KEYLOOM_PACKAGE_MODULES=${CMAKE_BINARY_DIR}/tools/package/node_modules")

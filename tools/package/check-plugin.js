@@ -184,7 +184,13 @@ function main() {
     const document = readJson(path.join(folder, layout), layout);
     if (!document) continue;
     validate(checkLayout, document, layout);
+    const keys = new Set();
     for (const item of document.items || []) {
+      // What a schema cannot say: the whole rectangle on the 200 x 100 canvas, and one item per key.
+      const [x, y, width, height] = Array.isArray(item.rect) ? item.rect : [];
+      if (x + width > 200 || y + height > 100) problem(layout, `item "${item.key}" reaches beyond the 200 x 100 canvas`);
+      if (keys.has(item.key)) problem(layout, `two items have the key "${item.key}"`);
+      keys.add(item.key);
       if (item.type === 'pixmap' && typeof item.value === 'string' && !item.value.startsWith('data:') && !exists(item.value)) {
         problem(layout, `item "${item.key}" shows ${item.value}, which is missing`);
       }
