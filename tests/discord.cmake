@@ -13,6 +13,6 @@ keyloom_test(discord_tests
 # The manager through Communication against the fake Discord client on its fixed ports.
 keyloom_test(discord_loopback_tests
   SOURCES unit/discord/DiscordManagerLoopbackTest.cpp
-  LIBS keyloom_fakediscord keyloom_toolcommon
+  LIBS keyloom_app keyloom_fakediscord keyloom_toolcommon
   LABEL threads
   LOCK discord_process)

@@ -1,10 +1,5 @@
 #include "plugin/KeyloomPlugin.h"
 
-#include "actions/DeafenAction.h"
-#include "actions/MuteAction.h"
-#include "actions/PushToMuteAction.h"
-#include "actions/PushToTalkAction.h"
-#include "actions/PushToTalkToggleAction.h"
 #include "host/VexConnectionManager.h"
 #include "support/DiscordProcess.h"
 
@@ -17,24 +12,6 @@ using json = nlohmann::json;
 namespace {
 
 KeyloomPlugin* sInstance = nullptr;
-
-template <typename Action>
-KeyloomPlugin::ActionFactory make() {
-    return [](const std::string& action, const std::string& context, const nlohmann::json& settings) -> VexAction* {
-        return new Action(action, context, settings);
-    };
-}
-
-// Identifier of each action the plug-in offers, and its class.
-std::unordered_map<std::string, KeyloomPlugin::ActionFactory> builtInActions() {
-    return {
-        {"com.tavrin.discord.mute", make<MuteAction>()},
-        {"com.tavrin.discord.deafen", make<DeafenAction>()},
-        {"com.tavrin.discord.pushto.talk", make<PushToTalkAction>()},
-        {"com.tavrin.discord.pushto.mute", make<PushToMuteAction>()},
-        {"com.tavrin.discord.pushtotalktoggle", make<PushToTalkToggleAction>()},
-    };
-}
 
 constexpr int kHoldTickMs = 200;
 constexpr unsigned int kLongPressTicks = 5;
@@ -50,7 +27,7 @@ DiscordManager* discord() { return DiscordManager::instance(); }
 
 } // namespace
 
-KeyloomPlugin::KeyloomPlugin(Scheduler& scheduler) : timers(scheduler), factories(builtInActions()) {
+KeyloomPlugin::KeyloomPlugin(Scheduler& scheduler) : timers(scheduler) {
     sInstance = this;
 }
 

@@ -83,7 +83,7 @@ public:
 
     Scheduler& scheduler() { return timers; }
 
-    // The identifier-to-class table; tests add classes of their own.
+    // The identifier-to-class table: the wiring adds the built-in actions, tests classes of their own.
     void AddActionFactory(const std::string& action, ActionFactory factory);
 
     nlohmann::json globalSettings() const;

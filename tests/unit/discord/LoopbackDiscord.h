@@ -5,6 +5,7 @@
 // Discord running. A small scripted world answers the commands these tests send, and follows a
 // voice-settings change with VOICE_SETTINGS_UPDATE, as the real client does.
 
+#include "BuiltInActions.h"
 #include "ChildProcess.h"
 #include "FakeDiscord.h"
 #include "auth/AuthManager.h"
@@ -161,7 +162,7 @@ protected:
     using Strings = std::vector<std::string>;
     using U = DiscordManager::UpdateType;
 
-    explicit LoopbackTest(Scheduler& scheduler = Scheduler::system()) : plugin(scheduler) {}
+    explicit LoopbackTest(Scheduler& scheduler = Scheduler::system()) : plugin(scheduler) { addBuiltInActions(plugin); }
 
     void SetUp() override {
         Timer::Execute();

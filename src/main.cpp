@@ -1,3 +1,4 @@
+#include "BuiltInActions.h"
 #include "auth/AuthManager.h"
 #include "discord/DiscordManager.h"
 #include "host/CommandLine.h"
@@ -23,6 +24,7 @@ int main(int argc, char* argv[]) {
     VexLocalizer::Initialize(language);
 
     auto plugin = std::make_unique<KeyloomPlugin>();
+    addBuiltInActions(*plugin);
     VexConnectionManager::Create(options->port, options->pluginUUID, options->registerEvent, options->info,
                                  plugin.get());
     DiscordManager::Create(plugin.get());
