@@ -1,5 +1,11 @@
 # The plug-in folder a host installs.
 
+# The table of built-in actions against the manifest, both ways.
+keyloom_test(folder_tests
+  SOURCES unit/BuiltInActionsTest.cpp
+  LIBS keyloom_app
+  LABEL unit)
+
 # What the real plug-in sends to each settings page (keeps tests/browser/fixtures true), every action
 # of the manifest answering through the real executable, and the packaged archive launched by the
 # fake host.
