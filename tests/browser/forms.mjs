@@ -193,10 +193,13 @@ export const FORMS = {
       const pi = await open();
       await shot(pi, 'form');
       for (const [typed, stored] of [['7.6', 8], ['500', 50], ['0', 1]]) {
+        // Saved while typing (the host may close the page before the field is left), shown as
+        // stored once it is left.
         const from = host.messages.length;
         await pi.page.fill('#volValue', typed);
-        await pi.page.keyboard.press('Tab');
         assert.equal((await written(host, pi, from)).volValue, stored, `typed ${typed}`);
+        assert.equal(await pi.page.inputValue('#volValue'), typed);
+        await pi.page.keyboard.press('Tab');
         assert.equal(await pi.page.inputValue('#volValue'), String(stored));
       }
       const from = host.messages.length;

@@ -179,20 +179,17 @@
 
   // A signed step edited as a direction and a size: "Louder" 5 is 5, "Quieter" 5 is -5.
   function signedStep(direction, size, key) {
-    const write = () => {
-      const value = numberFrom(size);
-      if (value === null) { showStep(); return; }
-      size.value = String(value);
-      set({[key]: direction.value === 'down' ? -value : value});
-    };
+    const write = (value) => set({[key]: direction.value === 'down' ? -value : value});
     const showStep = () => {
       const value = state.settings[key];
-      if (typeof value !== 'number') { size.value = ''; return; }
-      direction.value = value < 0 ? 'down' : 'up';
-      size.value = String(Math.abs(value));
+      if (typeof value === 'number') direction.value = value < 0 ? 'down' : 'up';
+      if (size !== document.activeElement) size.value = typeof value === 'number' ? String(Math.abs(value)) : '';
     };
-    direction.addEventListener('change', write);
-    size.addEventListener('change', write);
+    direction.addEventListener('change', () => {
+      const value = numberFrom(size);
+      if (value !== null) write(value);
+    });
+    bindNumber(size, write, () => (typeof state.settings[key] === 'number' ? Math.abs(state.settings[key]) : null));
     return showStep;
   }
 
@@ -273,18 +270,28 @@
     return value;
   }
 
+  // A number is saved as it is typed (a page may close without the field losing focus) and shown in
+  // its stored form once the field is left.
+  function bindNumber(control, write, stored) {
+    control.addEventListener('input', () => {
+      const value = numberFrom(control);
+      if (value !== null) write(value);
+    });
+    control.addEventListener('change', () => {
+      const value = stored();
+      control.value = typeof value === 'number' ? String(value) : '';
+    });
+  }
+
   function bindControls() {
     document.querySelectorAll('[data-setting]').forEach((control) => {
       const key = control.dataset.setting;
+      if (control.type === 'number') {
+        bindNumber(control, (value) => set({[key]: value}), () => state.settings[key]);
+        return;
+      }
       control.addEventListener('change', () => {
         if (control.type === 'radio' && !control.checked) return;
-        if (control.type === 'number') {
-          const value = numberFrom(control);
-          if (value === null) { showSettings(); return; }
-          control.value = String(value);
-          set({[key]: value});
-          return;
-        }
         set({[key]: control.value});
       });
     });
@@ -295,7 +302,9 @@
     document.querySelectorAll('[data-setting]').forEach((control) => {
       const value = settings[control.dataset.setting];
       if (control.type === 'radio') control.checked = value === control.value;
-      else if (control.type === 'number') control.value = typeof value === 'number' ? String(value) : '';
+      else if (control.type === 'number') {
+        if (control !== document.activeElement) control.value = typeof value === 'number' ? String(value) : '';
+      }
       else if (control.tagName === 'SELECT') {
         if (typeof value === 'string' && [...control.options].some((option) => option.value === value)) {
           control.value = value;
