@@ -22,8 +22,9 @@ json readJson(const fs::path& file) {
     return in ? json::parse(in, nullptr, false) : json();
 }
 
-// The plug-in started by the fake host from `folder`, its global settings delivered without tokens:
-// with no Discord client answering, every key it creates shows the disabled or unauthorised state.
+// The plug-in started by the fake host from `folder`, its global settings delivered without tokens.
+// Every key it creates tells its settings page its state when the page opens (disabled, or, while a
+// process named Discord runs, the client type it is connecting to); a key it does not create, nothing.
 class LaunchedPlugin {
 public:
     LaunchedPlugin(const fs::path& folder, const std::string& executable) {
@@ -52,13 +53,12 @@ public:
         host.send({{"event", "propertyInspectorDidAppear"}, {"action", action}, {"context", context}, {"device", "DEV1"}});
     }
 
-    // Whether the key's page heard the plug-in's state, at or after `from`.
+    // Whether the key's page heard from the plug-in, at or after `from`.
     FakeHost::Wait answered(const std::string& context, std::chrono::milliseconds deadline, std::size_t from = 0) {
         return host.waitFor(
             [context](const FakeHost::Command& c) {
-                const json& p = c.json.value("payload", json());
                 return c.json.value("event", "") == "sendToPropertyInspector" && c.json.value("context", "") == context &&
-                       p.is_object() && (p.value("disabled", false) || p.value("unauthorized", false));
+                       c.json.value("payload", json()).is_object();
             },
             deadline, from);
     }
