@@ -8,31 +8,22 @@ keyloom_test(simulator_tests
   LIBS keyloom_simulator keyloom_toolcommon
   LABEL unit)
 
-# The simulator as a person uses it: the real plug-in, the simulated Discord and the key-pad page in
-# Debian's Chromium. Not built into sanitizer runs (the browser and node are not instrumented); the
-# simulated Discord holds Discord's ports and a process named Discord. They run on the plug-in folder
-# the build makes once it has its manifest, on the fixture folder (the voice keys) before that; the
-# channel and volume steps need the folder's settings pages and those actions.
+# The simulator as a person uses it: the real plug-in folder the build makes, the simulated Discord
+# and the key-pad page in Debian's Chromium. Not built into sanitizer runs (the browser and node are
+# not instrumented); the simulated Discord holds Discord's ports and a process named Discord.
 if(NOT KEYLOOM_SANITIZE)
   find_program(NODE_EXECUTABLE node REQUIRED)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/plugin/manifest.json)
-    set(KEYLOOM_SIM_TEST_PLUGIN ${KEYLOOM_PLUGIN_DIR})
-  else()
-    set(KEYLOOM_SIM_TEST_PLUGIN ${KEYLOOM_SIM_FIXTURE_DIR})
-  endif()
   set(KEYLOOM_SIM_TEST_ENVIRONMENT
-    "KEYLOOM_SIMULATOR=$<TARGET_FILE:keyloom-simulator>;KEYLOOM_SIM_PLUGIN=${KEYLOOM_SIM_TEST_PLUGIN};KEYLOOM_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/simulator")
-  add_test(NAME simulator_browser_tests
-    COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/browser/simulator/simulator.test.mjs)
-  set_tests_properties(simulator_browser_tests PROPERTIES
-    LABELS browser RESOURCE_LOCK discord_process TIMEOUT 300 ENVIRONMENT "${KEYLOOM_SIM_TEST_ENVIRONMENT}")
-  if(EXISTS ${PROJECT_SOURCE_DIR}/plugin/manifest.json AND EXISTS ${PROJECT_SOURCE_DIR}/src/actions/VoiceChannelAction.cpp
-     AND EXISTS ${PROJECT_SOURCE_DIR}/src/actions/VolumeAction.cpp)
-    add_test(NAME simulator_browser_action_tests
-      COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/browser/simulator/actions.test.mjs)
-    set_tests_properties(simulator_browser_action_tests PROPERTIES
+    "KEYLOOM_SIMULATOR=$<TARGET_FILE:keyloom-simulator>;KEYLOOM_SIM_PLUGIN=${KEYLOOM_PLUGIN_DIR};KEYLOOM_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/simulator")
+  foreach(suite simulator actions)
+    set(name simulator_browser_tests)
+    if(NOT suite STREQUAL "simulator")
+      set(name simulator_browser_${suite}_tests)
+    endif()
+    add_test(NAME ${name} COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/browser/simulator/${suite}.test.mjs)
+    set_tests_properties(${name} PROPERTIES
       LABELS browser RESOURCE_LOCK discord_process TIMEOUT 300 ENVIRONMENT "${KEYLOOM_SIM_TEST_ENVIRONMENT}")
-  endif()
+  endforeach()
 endif()
 
 # The simulated host on loopback against peers on real sockets: who may register as what, the

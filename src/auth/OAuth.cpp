@@ -23,7 +23,7 @@ OAuth::AuthData requestToken(const std::vector<std::pair<std::string, std::strin
     fields.emplace_back("client_id", Secrets::discordClientID());
     fields.emplace_back("client_secret", Secrets::discordClientSecret());
     const std::string response = Http::post(tokenUrl(), Http::formEncode(fields));
-    Logger.log(Log::Info, CredentialMask::apply(response));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(response));
     return OAuth::parseAuthData(response);
 }
 
@@ -64,7 +64,7 @@ OAuth::AuthData OAuth::parseAuthData(const std::string& responseBody, std::int64
 std::pair<std::string, std::string> OAuth::me(const std::string& accessToken) {
     Logger.log(Log::Info, "Get user data for token");
     const std::string response = Http::get(Configuration::discordApiBase() + "/oauth2/@me", accessToken);
-    Logger.log(Log::Info, CredentialMask::apply(response));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(response));
     const json body = json::parse(response, nullptr, false);
     const json* user = body.is_object() && body.contains("user") && body["user"].is_object() ? &body["user"] : nullptr;
     if (!user || !user->contains("id") || !(*user)["id"].is_string() || !user->contains("username") ||

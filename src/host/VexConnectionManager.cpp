@@ -1,6 +1,7 @@
 #include "host/VexConnectionManager.h"
 
 #include "host/JuxJSONUtils.h"
+#include "support/BoundedJson.h"
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -144,8 +145,9 @@ void VexConnectionManager::OnOpen() {
 }
 
 void VexConnectionManager::DispatchMessage(const std::string& text) {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded()) return;
+    // Frames nested deeper than any host event are refused here, before anything copies them.
+    json message;
+    if (BoundedJson::parse(text, message) != BoundedJson::Result::Parsed) return;
     try {
         Inbound inbound;
         inbound.event = JuxJSONUtils::GetStringByName(message, "event");

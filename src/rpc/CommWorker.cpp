@@ -350,7 +350,7 @@ void CommWorker::send(RPC::Command command, const json& body, const Callback& on
     frame["nonce"] = nonce;
     const std::string text = frame.dump();
     if (onSuccess || onError) pendingRequests[nonce] = {onSuccess, onError};
-    Logger.log(Log::Info, "Request: " + CredentialMask::apply(text));
+    if (Logger.enabled()) Logger.log(Log::Info, "Request: " + CredentialMask::apply(text));
     socket->send(text);
 }
 
@@ -402,7 +402,7 @@ void CommWorker::requestAccess() {
 void CommWorker::error(Lock& lock, const json& data) {
     const json message = member(data, "message");
     if (!message.is_string()) return;
-    Logger.log(Log::Warn, CredentialMask::apply(message.get<std::string>()));
+    if (Logger.enabled()) Logger.log(Log::Warn, CredentialMask::apply(message.get<std::string>()));
     const json code = member(data, "code");
     if (!code.is_number_integer()) return;
     // An answer to one command, while operational, concerns that command only.
@@ -433,7 +433,7 @@ json CommWorker::apiRequest(const std::string& url) {
     }
     const std::string token = AuthManager::instance()->userTokenByUserId(user);
     const std::string body = Http::get(url, token);
-    Logger.log(Log::Info, CredentialMask::apply(body));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(body));
     json parsed = json::parse(body, nullptr, false);
     return parsed.is_discarded() ? json(body) : parsed;
 }
@@ -441,7 +441,7 @@ json CommWorker::apiRequest(const std::string& url) {
 json CommWorker::apiRequest(const std::string& url, const json& requestBody) {
     Logger.log(Log::Info, "Get guild widget");
     const std::string body = Http::post(url, requestBody);
-    Logger.log(Log::Info, CredentialMask::apply(body));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(body));
     json parsed = json::parse(body, nullptr, false);
     return parsed.is_discarded() ? json(body) : parsed;
 }

@@ -43,6 +43,16 @@ async function waitForRings(page, slot, rings, why) {
   }, [`${key(slot)} .face`, rings]);
 }
 
+// Makes someone talk or stop from the panel, as a person does: by the button once it shows what
+// they are doing now (the panel follows the world a moment after the keys may have).
+async function talk(page, person, on) {
+  const button = `#members [data-person="${person}"] .talk`;
+  const showing = ([selector, wanted]) => document.querySelector(selector)?.getAttribute('aria-pressed') === wanted;
+  await waitOnPage(page, `${person}'s talk button showing ${on ? 'quiet' : 'talking'}`, showing, [button, String(!on)]);
+  await page.click(button);
+  await waitOnPage(page, `${person} ${on ? 'talking' : 'quiet'} in the panel`, showing, [button, String(on)]);
+}
+
 function dialText(page, slot, item) {
   return page.locator(`${key(slot)} .strip [data-key="${item}"]`).innerText();
 }
@@ -85,17 +95,17 @@ describe('channels, dials and settings pages, as a person uses them', () => {
     await screenshot(page, '10-voice-channel-joined');
 
     // Bob talks: his ring shows; Heidi too: two rings; both stop: none.
-    await page.click(`#members [data-person="${BOB}"] .talk`);
+    await talk(page, BOB, true);
     await waitForRings(page, VOICE_CHANNEL, 1, 'Bob talking');
-    await page.click(`#members [data-person="${HEIDI}"] .talk`);
+    await talk(page, HEIDI, true);
     await waitForRings(page, VOICE_CHANNEL, 2, 'Heidi talking too');
     await screenshot(page, '11-voice-channel-talking');
-    await page.click(`#members [data-person="${BOB}"] .talk`);
-    await page.click(`#members [data-person="${HEIDI}"] .talk`);
+    await talk(page, BOB, false);
+    await talk(page, HEIDI, false);
     await waitForRings(page, VOICE_CHANNEL, 0, 'both quiet again');
 
     // Someone leaves while talking: the ring goes with them.
-    await page.click(`#members [data-person="${BOB}"] .talk`);
+    await talk(page, BOB, true);
     await waitForRings(page, VOICE_CHANNEL, 1, 'Bob talking again');
     await page.click(`#members [data-person="${BOB}"] .leave`);
     await waitForRings(page, VOICE_CHANNEL, 0, 'Bob gone');
