@@ -269,6 +269,7 @@ json DiscordSimulator::summary() const {
     for (const auto& user : now.users) {
         const auto* channel = now.voiceChannelOf(user.id);
         const auto* voice = voiceOf(user.id);
+        const auto local = now.localSettings.find(user.id);
         people.push_back({{"id", user.id},
                           {"name", displayName(user)},
                           {"avatar", now.avatarUrl(user, cdn)},
@@ -278,7 +279,10 @@ json DiscordSimulator::summary() const {
                           {"mute", voice && voice->mute},
                           {"deaf", voice && voice->deaf},
                           {"selfMute", voice && voice->selfMute},
-                          {"selfDeaf", voice && voice->selfDeaf}});
+                          {"selfDeaf", voice && voice->selfDeaf},
+                          // What the user set for them on this client: the user volume keys and dials.
+                          {"localVolume", local == now.localSettings.end() ? 100.0 : local->second.volume},
+                          {"localMute", local != now.localSettings.end() && local->second.mute}});
     }
     json voice = json::array(), text = json::array();
     for (const auto& channel : now.channels) {
@@ -296,6 +300,17 @@ json DiscordSimulator::summary() const {
             text.push_back({{"id", channel.id}, {"name", name}, {"guild", where}});
         }
     }
+    const auto deviceName = [](const std::vector<FakeWorld::Device>& devices, const std::string& id) {
+        for (const auto& device : devices)
+            if (device.id == id) return device.name;
+        return id;
+    };
+    // The last soundboard sound played, by name: what the soundboard keys did.
+    const std::vector<json> played = world->playedSounds();
+    std::string lastSound;
+    if (!played.empty())
+        if (const auto* sound = now.sound(played.back().value("guild_id", ""), played.back().value("sound_id", "")))
+            lastSound = sound->name;
     return {{"mode", "simulated"},
             {"running", clientRunning.load()},
             {"restarting", restarting.load()},
@@ -309,6 +324,10 @@ json DiscordSimulator::summary() const {
               {"deaf", now.settings.deaf},
               {"inputVolume", now.settings.inputVolume},
               {"outputVolume", now.settings.outputVolume},
+              {"inputDevice", deviceName(now.settings.inputDevices, now.settings.inputDeviceId)},
+              {"outputDevice", deviceName(now.settings.outputDevices, now.settings.outputDeviceId)},
+              {"soundsPlayed", played.size()},
+              {"lastSound", lastSound},
               {"voiceChannel", now.selectedVoiceChannel},
               {"textChannel", now.selectedTextChannel}}},
             {"people", people},

@@ -1,7 +1,7 @@
 // The channel, volume and settings-page work of the simulator, with the plug-in folder's own
 // manifest and settings pages, as a person does it: join a voice channel from its key and watch
-// the members' faces as they talk, turn a volume dial, and send a key to another channel from its
-// settings page.
+// the members' faces as they talk, press the voice settings and soundboard keys and see Discord
+// follow, turn a volume dial, and send a key to another channel from its settings page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
@@ -111,6 +111,30 @@ describe('channels, dials and settings pages, as a person uses them', () => {
     await waitForRings(page, VOICE_CHANNEL, 0, 'Bob gone');
   });
 
+  it('does what each key of the voice settings and the soundboard says, as Discord shows it', async () => {
+    // Bob back in the channel, for his own volume.
+    await page.selectOption('#join-person', BOB);
+    await page.click('#join-button');
+    await page.locator(`#members [data-person="${BOB}"]`).waitFor({ timeout: 15000 });
+    const output = parseInt(await page.locator('#self-output').innerText().then((t) => t.split('·')[1]), 10);
+    const cases = [
+      ['k4,1', 'the soundboard key plays its sound', '#self-sound', /^played airhorn2 \(1 so far\)$/],
+      ['k0,2', 'the audio device key picks the USB microphone', '#self-input', /^USB Headset Microphone · /],
+      ['k3,2', 'the user volume key mutes Bob for the user', `#members [data-person="${BOB}"] .flags`, /muted for you/],
+      ['k3,2', 'and unmutes him again', `#members [data-person="${BOB}"] .flags`, /^(?![\s\S]*muted for you)/],
+    ];
+    for (const [slot, why, selector, wanted] of cases) {
+      await page.click(key(slot));
+      await waitOnPage(page, why, ([s, source]) => new RegExp(source).test(document.querySelector(s)?.textContent ?? ''),
+        [selector, wanted.source]);
+    }
+    // The volume key steps the speakers up (Discord's scale is not linear: the step is 10 as heard).
+    await page.click(key('k1,2'));
+    await waitOnPage(page, 'the volume key turns the speakers up', ([s, was]) =>
+      parseInt((document.querySelector(s)?.textContent || '').split('·')[1], 10) > was, ['#self-output', output]);
+    await screenshot(page, '12-voice-settings-keys');
+  });
+
   it('turns the output volume dial and shows the new volume on its screen', async () => {
     await waitOnPage(page, 'the dial drawn', (s) => /\d+%/.test(document.querySelector(s)?.textContent || ''),
       `${key(OUTPUT_DIAL)} .strip [data-key="value"]`);
@@ -133,7 +157,7 @@ describe('channels, dials and settings pages, as a person uses them', () => {
     await waitOnPage(page, 'deafened from the dial', () => document.getElementById('self-deaf').getAttribute('aria-pressed') === 'true');
     await waitOnPage(page, 'the dial shows it', (s) => /Muted/.test(document.querySelector(s)?.getAttribute('src') || ''),
       `${key(OUTPUT_DIAL)} .strip [data-key="icon"] img`);
-    await screenshot(page, '12-volume-dial');
+    await screenshot(page, '13-volume-dial');
     await page.click('#self-deaf');
     await waitOnPage(page, 'undeafened', () => document.getElementById('self-deaf').getAttribute('aria-pressed') === 'false');
   });
@@ -147,7 +171,7 @@ describe('channels, dials and settings pages, as a person uses them', () => {
     await channel.selectOption(BACKSTAGE);
     await waitOnPage(page, 'the key titled after its new channel',
       (s) => /^Back/.test(document.querySelector(s)?.textContent || ''), `${key(VOICE_CHANNEL)} .title`);
-    await screenshot(page, '13-channel-changed');
+    await screenshot(page, '14-channel-changed');
     // Pressed, it takes the user there.
     await page.click(key(VOICE_CHANNEL));
     await waitOnPage(page, 'in Backstage', (id) => document.getElementById('self-channel').value === id, BACKSTAGE);

@@ -683,7 +683,10 @@ function showPerson(row, person) {
   if (source && img.getAttribute('src') !== source) img.src = source;
   row.querySelector('.name').textContent = person.name;
   const flags = [person.mute ? 'muted by the server' : '', person.deaf ? 'deafened by the server' : '',
-    person.selfMute ? 'muted' : '', person.selfDeaf ? 'deafened' : ''].filter(Boolean).join(', ');
+    person.selfMute ? 'muted' : '', person.selfDeaf ? 'deafened' : '',
+    person.localMute ? 'muted for you' : '',
+    person.localVolume !== undefined && Math.round(person.localVolume) !== 100 ? `${Math.round(person.localVolume)}% for you` : '',
+  ].filter(Boolean).join(', ');
   row.querySelector('.flags').textContent = flags;
   row.querySelector('.flags').hidden = !flags;
   row.classList.toggle('speaking', !!person.speaking);
@@ -730,6 +733,13 @@ function showDiscord(summary) {
   showPerson(selfRow, { ...self, mute: false, deaf: false, selfMute: self.mute, selfDeaf: self.deaf });
   setButton(selfRow, 'talk', self.speaking ? 'Stop' : 'Talk', !!self.speaking);
   selfRow.querySelector('.talk').hidden = !self.voiceChannel;
+  // What the voice settings, text channel and soundboard keys change, as Discord has it.
+  const percent = (value) => `${Math.round(Number(value) || 0)}%`;
+  $('self-input').textContent = `${self.inputDevice} · ${percent(self.inputVolume)}`;
+  $('self-output').textContent = `${self.outputDevice} · ${percent(self.outputVolume)}`;
+  const textChannel = summary.textChannels.find((c) => c.id === self.textChannel);
+  $('self-text-channel').textContent = textChannel ? `${textChannel.guild} · ${textChannel.name}` : 'none';
+  $('self-sound').textContent = self.lastSound ? `played ${self.lastSound} (${self.soundsPlayed} so far)` : 'nothing played yet';
   $('self-mute').setAttribute('aria-pressed', String(self.mute));
   $('self-deaf').setAttribute('aria-pressed', String(self.deaf));
 
