@@ -129,7 +129,7 @@ describe('channels, dials and settings pages, as a person uses them', () => {
         [selector, wanted.source]);
     }
     // The volume key steps the speakers up (Discord's scale is not linear: the step is 10 as heard).
-    await page.click(key('k1,2'));
+    await page.click(key('k2,2'));
     await waitOnPage(page, 'the volume key turns the speakers up', ([s, was]) =>
       parseInt((document.querySelector(s)?.textContent || '').split('·')[1], 10) > was, ['#self-output', output]);
     await screenshot(page, '12-voice-settings-keys');
