@@ -3,10 +3,11 @@
 // session at the desk does; the screenshots are kept under the build folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  Simulator, launchBrowser, portRefused, processGone, screenshot, temporaryFolder, until, waitOnPage,
+  Simulator, launchBrowser, pluginFolder, portRefused, processGone, screenshot, temporaryFolder, until, waitOnPage,
 } from './session.mjs';
 
 const MUTE = 'k0,0';
@@ -81,9 +82,10 @@ describe('the simulator, as a person uses it', () => {
     await waitOnPage(page, 'the plug-in running', () => document.getElementById('plugin-status').textContent === 'plug-in: running');
     const offered = await page.locator('#actions li').evaluateAll((items) => items.map((i) => i.dataset.action));
     const placed = await page.locator('[data-slot]').evaluateAll((slots) => slots.map((s) => s.dataset.action));
-    const inMulti = await page.locator('[data-slot][data-action="multi"]').count();
-    assert.ok(offered.length >= 5, 'the palette lists the manifest\'s actions');
-    for (const action of offered) assert.ok(placed.includes(action) || inMulti > 0, `${action} is on the pad`);
+    const manifest = JSON.parse(fs.readFileSync(path.join(pluginFolder, 'manifest.json'), 'utf8'));
+    const listed = manifest.Actions.filter((a) => a.VisibleInActionsList !== false).map((a) => a.UUID);
+    assert.deepEqual(offered, listed, 'the palette lists the manifest\'s actions');
+    for (const action of listed) assert.ok(placed.includes(action), `${action} has a key or dial of its own`);
     assert.equal(await page.locator('#authorise-banner').isVisible(), true);
     await screenshot(page, '01-first-start');
   });
