@@ -171,6 +171,7 @@ describe('channels, dials and settings pages, as a person uses them', () => {
     await channel.selectOption(BACKSTAGE);
     await waitOnPage(page, 'the key titled after its new channel',
       (s) => /^Back/.test(document.querySelector(s)?.textContent || ''), `${key(VOICE_CHANNEL)} .title`);
+    await waitOnPage(page, 'the title field offering the new title', () => /Back/.test(document.getElementById('title-input').placeholder));
     await screenshot(page, '14-channel-changed');
     // Pressed, it takes the user there.
     await page.click(key(VOICE_CHANNEL));

@@ -533,18 +533,25 @@ function selectSlot(id, member = 0, keepFrame = false) {
   $('inspector-title').textContent = `${slotLabel(id)} · ${view.multi ? 'Multi-action · ' : ''}${memberName(current)}`;
   $('title-row').hidden = app.actions.get(current.action)?.userTitle === false;
   $('title-input').value = current.userTitle ?? '';
-  $('title-input').placeholder = current.title ? `(the plug-in's title: ${current.title})` : "(the plug-in's title)";
+  showPluginTitle(current);
   const same = app.inspector && app.inspector.context === current.context;
   if (!(keepFrame && same) && !(previous === id && same)) openInspectorFor(current.context);
 }
 
-// A slot changed while selected: follow it unless only its face changed.
+// The title field's hint: what the plug-in titles the key with while no title of the user's own is set.
+function showPluginTitle(member) {
+  $('title-input').placeholder = member.title ? `(the plug-in's title: ${member.title})` : "(the plug-in's title)";
+}
+
+// A slot changed while selected: follow it unless only its face or title changed.
 function refreshSelection(before, after) {
   const contexts = (v) => (v && v.members ? v.members.map((m) => m.context).join() : '');
   if (contexts(before) !== contexts(after)) return selectSlot(after.id, app.selectedMember);
   if (after.members) {
     const current = after.members[app.selectedMember];
-    if (current && document.activeElement !== $('title-input')) $('title-input').value = current.userTitle ?? '';
+    if (!current) return;
+    if (document.activeElement !== $('title-input')) $('title-input').value = current.userTitle ?? '';
+    showPluginTitle(current);
   }
 }
 
