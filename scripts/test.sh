@@ -9,9 +9,13 @@ scripts/install-deps.sh
 
 JOBS=$(nproc 2>/dev/null || echo 2)
 
+# A compiler cache, where the machine has one, makes rebuilding after a change cheap.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
 configure() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "${launcher[@]}" "$@" >/dev/null
 }
 
 run_tests() {
