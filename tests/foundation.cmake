@@ -8,6 +8,7 @@ keyloom_test(foundation_tests
     unit/host/VexUtilitiesTest.cpp
     unit/support/Base64Test.cpp
     unit/support/LogTest.cpp
+    unit/support/JsonReadTest.cpp
   LIBS keyloom_toolcommon
   LABEL unit)
 add_executable(path_probe unit/host/PathProbe.cpp)
@@ -17,7 +18,7 @@ target_compile_definitions(foundation_tests PRIVATE KEYLOOM_PATH_PROBE="$<TARGET
 add_dependencies(foundation_tests path_probe)
 
 keyloom_test(timer_tests
-  SOURCES unit/support/TimerTest.cpp unit/support/CallBackTimerTest.cpp
+  SOURCES unit/support/TimerTest.cpp unit/support/CallBackTimerTest.cpp unit/support/WorkQueueTest.cpp
   LABEL threads)
 
 keyloom_test(process_tests
@@ -31,5 +32,5 @@ keyloom_test(e2e_tests
   SOURCES e2e/HostLinkTest.cpp
   LIBS keyloom_fakehost
   LABEL e2e
-  LOCK discord_process)
+  LOCK discord_ports discord_process)
 add_dependencies(e2e_tests KeyloomDiscord)

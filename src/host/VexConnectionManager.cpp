@@ -1,6 +1,7 @@
 #include "host/VexConnectionManager.h"
 
 #include "host/JuxJSONUtils.h"
+#include "support/Log.h"
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -144,10 +145,15 @@ void VexConnectionManager::OnOpen() {
 }
 
 void VexConnectionManager::DispatchMessage(const std::string& text) {
+    // A dropped message is reported by its event name and the reason only: payloads carry
+    // settings, and the global settings hold the refresh tokens.
     json message = json::parse(text, nullptr, false);
-    if (message.is_discarded()) return;
+    if (message.is_discarded()) {
+        Logger.log(Log::Warn, "Dropped a host message: not JSON");
+        return;
+    }
+    Inbound inbound;
     try {
-        Inbound inbound;
         inbound.event = JuxJSONUtils::GetStringByName(message, "event");
         inbound.context = JuxJSONUtils::GetStringByName(message, "context");
         inbound.action = JuxJSONUtils::GetStringByName(message, "action");
@@ -156,10 +162,17 @@ void VexConnectionManager::DispatchMessage(const std::string& text) {
         inbound.message = &message;
         const auto& table = handlers();
         const auto it = table.find(inbound.event);
-        if (it == table.end() || !plugin) return;
+        if (it == table.end()) {
+            Logger.log(Log::Debug, "Dropped host message \"" + inbound.event + "\": no handler");
+            return;
+        }
+        if (!plugin) return;
         it->second(*plugin, inbound);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A handler failure costs this one message only.
+        Logger.log(Log::Warn, "Dropped host message \"" + inbound.event + "\": " + e.what());
+    } catch (...) {
+        Logger.log(Log::Warn, "Dropped host message \"" + inbound.event + "\": unknown failure");
     }
 }
 
