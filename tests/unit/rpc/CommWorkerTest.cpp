@@ -205,6 +205,8 @@ TEST(CommWorkerTransitions, Table) {
          act([](Rig& r) { r.worker->requestAccess(); }), S::AUTHORIZATION, {kAuthorizeFrame}, {}},
         {"not granted: closed", &Rig::toNotGranted, act([](Rig& r) { r.socket.close(); }), S::OPENING_SOCKET,
          kRescan, {"DISCONNECTED"}},
+        {"not granted: failed", &Rig::toNotGranted, act([](Rig& r) { r.socket.fail(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
         {"not granted: a frame is dropped and the keys asked again", &Rig::toNotGranted,
          act([](Rig& r) { r.socket.frame(authenticated()); }), S::AUTHORIZATION_NOT_GRANTED, {},
          {"UNAUTHORIZED"}},
@@ -212,6 +214,8 @@ TEST(CommWorkerTransitions, Table) {
         {"authorization: nothing within a second", [](Rig& r) { r.toAuthorization(); },
          [](Rig& r) { r.advance(1000ms); }, S::AUTHORIZATION, {}, {}},
         {"authorization: closed", [](Rig& r) { r.toAuthorization(); }, act([](Rig& r) { r.socket.close(); }),
+         S::OPENING_SOCKET, kRescan, {"DISCONNECTED"}},
+        {"authorization: failed", [](Rig& r) { r.toAuthorization(); }, act([](Rig& r) { r.socket.fail(); }),
          S::OPENING_SOCKET, kRescan, {"DISCONNECTED"}},
         {"authorization: every scope granted", [](Rig& r) { r.toAuthorization(); },
          act([](Rig& r) { r.socket.frame(authenticated()); }), S::OPERATIONAL, {},
@@ -295,6 +299,24 @@ TEST(CommWorkerTransitions, Table) {
          act([](Rig& r) { r.socket.frame(rpcError(4006)); }), S::OPERATIONAL, {}, {}},
         {"operational: an open is dropped", &Rig::toOperational, act([](Rig& r) { r.socket.open(); }),
          S::OPERATIONAL, {}, {}},
+        {"operational: an event reaches its handlers",
+         [](Rig& r) {
+             r.worker->registerEventHandler(RPC::VOICE_SETTINGS_UPDATE, 100, [&r](const json& data) {
+                 r.events.add("VOICE_SETTINGS_UPDATE " + data.dump());
+             });
+             r.toOperational();
+         },
+         act([](Rig& r) {
+             r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "VOICE_SETTINGS_UPDATE"}, {"data", {{"mute", true}}}});
+         }),
+         S::OPERATIONAL, {}, {R"(VOICE_SETTINGS_UPDATE {"mute":true})"}},
+        {"operational: an AUTHORIZE answer is exchanged too",
+         [](Rig& r) {
+             r.tokens.codeGives("again", "second");
+             r.toOperational();
+         },
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "again"}}}}); }), S::OPERATIONAL,
+         {authenticateFrame("second")}, {}},
     };
 
     for (const auto& row : table) {
