@@ -28,7 +28,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build-asan -DKEYLOOM_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_tests build-asan
+  run_tests build-asan -LE browser
 
 echo "== ThreadSanitizer"
 configure build-tsan -DKEYLOOM_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo

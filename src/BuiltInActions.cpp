@@ -2,9 +2,19 @@
 
 #include "actions/DeafenAction.h"
 #include "actions/MuteAction.h"
+#include "actions/NotificationsAction.h"
 #include "actions/PushToMuteAction.h"
 #include "actions/PushToTalkAction.h"
 #include "actions/PushToTalkToggleAction.h"
+#include "actions/ServerStatsAction.h"
+#include "actions/SetAudioDeviceAction.h"
+#include "actions/SoundboardAction.h"
+#include "actions/TextChannelAction.h"
+#include "actions/UserVolumeButtonAction.h"
+#include "actions/UserVolumeDialAction.h"
+#include "actions/VoiceChannelAction.h"
+#include "actions/VolumeAction.h"
+#include "actions/VolumeButtonAction.h"
 
 namespace {
 
@@ -24,6 +34,16 @@ const std::vector<BuiltInAction>& builtInActions() {
         {"com.tavrin.discord.pushto.talk", make<PushToTalkAction>()},
         {"com.tavrin.discord.pushto.mute", make<PushToMuteAction>()},
         {"com.tavrin.discord.pushtotalktoggle", make<PushToTalkToggleAction>()},
+        {"com.tavrin.discord.setaudiodevice", make<SetAudioDeviceAction>()},
+        {"com.tavrin.discord.soundboard", make<SoundboardAction>()},
+        {"com.tavrin.discord.volumecontrol", make<VolumeAction>()},
+        {"com.tavrin.discord.volumecontrolbutton", make<VolumeButtonAction>()},
+        {"com.tavrin.discord.uservolumecontrolbutton", make<UserVolumeButtonAction>()},
+        {"com.tavrin.discord.uservolumecontroldial", make<UserVolumeDialAction>()},
+        {"com.tavrin.discord.channel.voice", make<VoiceChannelAction>()},
+        {"com.tavrin.discord.channel.text", make<TextChannelAction>()},
+        {"com.tavrin.discord.notifications", make<NotificationsAction>()},
+        {"com.tavrin.discord.serverstats", make<ServerStatsAction>()},
     };
     return table;
 }

@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
     // (tests and the simulator read them there).
     const char* diagnostics = std::getenv("KEYLOOM_LOG_DIAGNOSTICS");
     if (!(diagnostics && *diagnostics && std::string(diagnostics) != "0"))
-        Logger.registerLoggingFunction([](std::string) {});
+        Logger.discard();
     LoggerPublic.registerLoggingFunction([](std::string line) {
         try {
             VexConnectionManager::instance()->LogMessage(line);

@@ -1,4 +1,4 @@
-# The voice keys driven directly, with the connection replaced by the recording manager.
+# The keys and dials driven directly, with the connection replaced by the recording manager.
 keyloom_test(actions_tests
   SOURCES
     unit/actions/MuteActionTest.cpp
@@ -6,7 +6,13 @@ keyloom_test(actions_tests
     unit/actions/PushToTalkActionTest.cpp
     unit/actions/PushToMuteActionTest.cpp
     unit/actions/PushToTalkToggleActionTest.cpp
-  LIBS keyloom_fakewebapi
+    unit/actions/SetAudioDeviceActionTest.cpp
+    unit/actions/SoundboardActionTest.cpp
+    unit/actions/VolumeActionTest.cpp
+    unit/actions/VolumeButtonActionTest.cpp
+    unit/actions/UserVolumeButtonActionTest.cpp
+    unit/actions/UserVolumeDialActionTest.cpp
+  LIBS keyloom_fakecontent
   LABEL unit)
 
 # The keys through the plug-in object, the manager and Communication, against the fake Discord

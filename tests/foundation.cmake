@@ -7,6 +7,7 @@ keyloom_test(foundation_tests
     unit/host/VexLocalizerTest.cpp
     unit/host/VexUtilitiesTest.cpp
     unit/support/Base64Test.cpp
+    unit/support/BoundedJsonTest.cpp
     unit/support/LogTest.cpp
     unit/support/JsonReadTest.cpp
   LIBS keyloom_toolcommon

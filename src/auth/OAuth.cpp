@@ -24,7 +24,7 @@ OAuth::AuthData requestToken(const std::vector<std::pair<std::string, std::strin
     fields.emplace_back("client_id", Secrets::discordClientID());
     fields.emplace_back("client_secret", Secrets::discordClientSecret());
     const std::string response = Http::post(tokenUrl(), Http::formEncode(fields));
-    Logger.log(Log::Info, CredentialMask::apply(response));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(response));
     return OAuth::parseAuthData(response);
 }
 
@@ -65,7 +65,7 @@ OAuth::AuthData OAuth::parseAuthData(const std::string& responseBody, std::int64
 std::pair<std::string, std::string> OAuth::me(const std::string& accessToken) {
     Logger.log(Log::Info, "Get user data for token");
     const std::string response = Http::get(Configuration::discordApiBase() + "/oauth2/@me", accessToken);
-    Logger.log(Log::Info, CredentialMask::apply(response));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(response));
     const json body = json::parse(response, nullptr, false);
     const json& user = JsonRead::member(body, "user");
     const json& id = JsonRead::member(user, "id");

@@ -1,5 +1,7 @@
 #include "host/CommandLine.h"
 
+#include "host/VexLocalizer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -32,5 +34,7 @@ std::string CommandLine::LanguageFromInfo(const std::string& info) {
     if (application == parsed.end() || !application->is_object()) return "en";
     const auto language = application->find("language");
     if (language == application->end() || !language->is_string()) return "en";
-    return language->get<std::string>();
+    // The language names a file in the plug-in folder; anything but a tag ("../x") is not used.
+    const std::string tag = language->get<std::string>();
+    return VexLocalizer::IsLanguageTag(tag) ? tag : "en";
 }

@@ -15,6 +15,6 @@ struct CommandLine {
     // wins; unknown options are skipped with their value.
     static std::optional<CommandLine> Parse(int argc, const char* const argv[]);
 
-    // "application"."language" of the host's info document, or "en".
+    // "application"."language" of the host's info document when it is a language tag, or "en".
     static std::string LanguageFromInfo(const std::string& info);
 };

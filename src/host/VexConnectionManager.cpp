@@ -1,6 +1,7 @@
 #include "host/VexConnectionManager.h"
 
 #include "host/JuxJSONUtils.h"
+#include "support/BoundedJson.h"
 #include "support/Log.h"
 
 #include <websocketpp/client.hpp>
@@ -146,9 +147,15 @@ void VexConnectionManager::OnOpen() {
 
 void VexConnectionManager::DispatchMessage(const std::string& text) {
     // A dropped message is reported by its event name and the reason only: payloads carry
-    // settings, and the global settings hold the refresh tokens.
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded()) {
+    // settings, and the global settings hold the refresh tokens. Frames nested deeper than any
+    // host event are refused here, before anything copies them.
+    json message;
+    switch (BoundedJson::parse(text, message)) {
+    case BoundedJson::Result::Parsed: break;
+    case BoundedJson::Result::TooDeep:
+        Logger.log(Log::Warn, "Dropped a host message: nested too deeply");
+        return;
+    case BoundedJson::Result::Malformed:
         Logger.log(Log::Warn, "Dropped a host message: not JSON");
         return;
     }

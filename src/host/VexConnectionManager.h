@@ -39,8 +39,8 @@ public:
     void RequestSettings(const std::string& context);
     void RequestGlobalSettings();
 
-    // Hands one inbound text frame to the plug-in; a frame that is not JSON, or whose handling
-    // throws, is dropped.
+    // Hands one inbound text frame to the plug-in; a frame that is not JSON, that nests deeper
+    // than BoundedJson::kMaxDepth, or whose handling throws, is dropped.
     void DispatchMessage(const std::string& text);
 
     // When set, outbound frames go to the sink instead of the socket. Set it before any thread

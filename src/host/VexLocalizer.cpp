@@ -12,8 +12,26 @@ std::unique_ptr<VexLocalizer>& singleton() {
 }
 } // namespace
 
+bool VexLocalizer::IsLanguageTag(const std::string& language) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t subtag = 0;  // length of the subtag being read
+    bool primary = true;
+    for (const char c : language) {
+        if (c == '-' || c == '_') {
+            if (subtag == 0 || (primary && subtag < 2)) return false;
+            primary = false;
+            subtag = 0;
+            continue;
+        }
+        if (!isLetter(c) && (primary || !isDigit(c))) return false;
+        if (++subtag > 8) return false;
+    }
+    return primary ? subtag >= 2 : subtag > 0;
+}
+
 VexLocalizer::VexLocalizer(const std::string& language, const std::string& folder) {
-    if (language.empty() || folder.empty()) return;
+    if (!IsLanguageTag(language) || folder.empty()) return;
     std::ifstream file(VexUtilities::AddPathComponent(folder, language + ".json"), std::ios::binary);
     if (!file) return;
     nlohmann::json parsed = nlohmann::json::parse(file, nullptr, false);

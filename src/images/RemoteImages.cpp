@@ -33,13 +33,14 @@ std::string mediaTypeOf(const std::string& body) {
 }
 const char kDimStyle[] = "fill:#000000;fill-opacity:.5;stroke:none";
 
+// Never destroyed: downloads finishing on other threads while the process exits still store here.
 QueryImageCache& plainCache() {
-    static QueryImageCache cache;
+    static QueryImageCache& cache = *new QueryImageCache;
     return cache;
 }
 
 QueryImageCache& roundedCache() {
-    static QueryImageCache cache;
+    static QueryImageCache& cache = *new QueryImageCache;
     return cache;
 }
 
@@ -82,6 +83,8 @@ bool decodePng(png_structp png, png_infop info, PngSource* source, DecodedPng* o
         return false;
     }
     png_set_read_fn(png, source, read_png_callback);
+    // Checked as the header is read, so an oversized picture fails before any row is inflated.
+    png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -186,11 +189,12 @@ std::string roundedWebp(const std::string& body) {
         width = png.width;
         height = png.height;
         pixels = png.pixels;
-    } else {
+    } else if (WebPGetInfo(bytes, body.size(), &width, &height) && width <= kMaxPictureSide &&
+               height <= kMaxPictureSide) {
         webpPixels = WebPDecodeRGBA(bytes, body.size(), &width, &height);
         pixels = webpPixels;
-        if (!pixels) width = height = 0;
     }
+    if (!pixels) width = height = 0;
     std::string encoded;
     if (pixels && width > 0 && height > 0) {
         roundAlpha(pixels, width, height);
@@ -253,5 +257,9 @@ std::string drawRichProfilePicture(const DrawVoiceStateArgs& a) {
     out += "</g>";
     return out;
 }
+
+bool hasBase64Image(const std::string& url) { return url.empty() || !plainCache().get(url).empty(); }
+
+bool hasRoundedBase64Image(const std::string& url) { return url.empty() || !roundedCache().get(url).empty(); }
 
 } // namespace Images

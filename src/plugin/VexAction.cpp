@@ -1,6 +1,7 @@
 #include "plugin/VexAction.h"
 
 #include "host/VexConnectionManager.h"
+#include "host/VexLocalizer.h"
 
 using json = nlohmann::json;
 
@@ -82,4 +83,10 @@ void VexAction::validate(bool ok) {
         showOk();
     else
         showAlert();
+}
+
+std::string VexAction::localized(const std::string& key) { return VexLocalizer::GetLocalizedString(key); }
+
+std::string VexAction::localizedAt(const std::string& path, const std::string& fallback) {
+    return VexLocalizer::GetLocalizedStringFromPath(path, fallback);
 }

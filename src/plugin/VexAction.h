@@ -61,6 +61,11 @@ public:
     const nlohmann::json& getSettings() const { return settings; }
 
 protected:
+    // Texts of the user's language file: a key of its "Localization" object (the key itself when
+    // absent), or any text of the file by JSON pointer (`fallback` when absent).
+    static std::string localized(const std::string& key);
+    static std::string localizedAt(const std::string& path, const std::string& fallback);
+
     std::string action;
     std::string context;
     nlohmann::json settings;

@@ -383,7 +383,7 @@ void CommWorker::send(RPC::Command command, const json& body, const Callback& on
     frame["nonce"] = nonce;
     const std::string text = frame.dump();
     if (onSuccess || onError) pendingRequests[nonce] = {onSuccess, onError};
-    Logger.log(Log::Info, "Request: " + CredentialMask::apply(text));
+    if (Logger.enabled()) Logger.log(Log::Info, "Request: " + CredentialMask::apply(text));
     socket->send(text);
 }
 
@@ -399,7 +399,7 @@ json CommWorker::apiRequest(const std::string& url) {
     }
     const std::string token = tokens.userTokenByUserId(user);
     const std::string body = Http::get(url, token);
-    Logger.log(Log::Info, CredentialMask::apply(body));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(body));
     json parsed = json::parse(body, nullptr, false);
     return parsed.is_discarded() ? json(body) : parsed;
 }
@@ -407,7 +407,7 @@ json CommWorker::apiRequest(const std::string& url) {
 json CommWorker::apiRequest(const std::string& url, const json& requestBody) {
     Logger.log(Log::Info, "Get guild widget");
     const std::string body = Http::post(url, requestBody);
-    Logger.log(Log::Info, CredentialMask::apply(body));
+    if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(body));
     json parsed = json::parse(body, nullptr, false);
     return parsed.is_discarded() ? json(body) : parsed;
 }

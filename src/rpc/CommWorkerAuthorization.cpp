@@ -112,7 +112,7 @@ void CommWorker::requestAccess() {
 void CommWorker::error(Lock& lock, const json& data) {
     const json& message = JsonRead::member(data, "message");
     if (!message.is_string()) return;
-    Logger.log(Log::Warn, CredentialMask::apply(message.get<std::string>()));
+    if (Logger.enabled()) Logger.log(Log::Warn, CredentialMask::apply(message.get<std::string>()));
     const json& code = JsonRead::member(data, "code");
     if (!code.is_number_integer()) return;
     // An answer to one command, while operational, concerns that command only.

@@ -2,6 +2,7 @@
 
 #include "auth/CredentialMask.h"
 #include "auth/Secrets.h"
+#include "support/BoundedJson.h"
 #include "support/Log.h"
 
 #include <websocketpp/client.hpp>
@@ -120,11 +121,12 @@ WebsocketClient::WebsocketClient(Sink taskSink, int first, int last)
     });
     client.set_message_handler([this](websocketpp::connection_hdl hdl, WsClient::message_ptr message) {
         if (!endpoint->isCurrent(hdl)) return;
-        const std::string text = message->get_payload();
-        Logger.log(Log::Info, "Message: " + CredentialMask::apply(text));
-        json frame = json::parse(text, nullptr, false);
-        if (frame.is_discarded()) frame = json::parse(repairSurrogates(text), nullptr, false);
-        if (frame.is_discarded()) return;
+        const std::string& text = message->get_payload();
+        if (Logger.enabled()) Logger.log(Log::Info, "Message: " + CredentialMask::apply(text));
+        json frame;
+        BoundedJson::Result parsed = BoundedJson::parse(text, frame);
+        if (parsed == BoundedJson::Result::Malformed) parsed = BoundedJson::parse(repairSurrogates(text), frame);
+        if (parsed != BoundedJson::Result::Parsed) return;
         if (frame.is_object() && frame.contains("nonce") && frame["nonce"].is_string())
             Logger.log(Log::Info, "Nonce: " + frame["nonce"].get<std::string>());
         sink(WSTask{WSTask::Message, std::move(frame)});

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
@@ -128,6 +131,55 @@ TEST_F(HostLinkTest, BadFramesAreDroppedAndThePluginKeepsServing) {
         EXPECT_NE(command.json.value("context", ""), "odd") << "settings that are no object were written back";
     }
     EXPECT_TRUE(host.plugin().running());
+}
+
+} // namespace
+
+namespace {
+
+// A host event nested 100,000 deep (200 KB) used to end the process on the stack of the thread
+// that copied its payload. Frames nested past the bound are dropped unread; one just within it is
+// handled as before.
+TEST_F(HostLinkTest, DeeplyNestedFramesAreDroppedAndThePluginKeepsServing) {
+    start();
+    ASSERT_TRUE(host.waitFor(json{{"event", "getGlobalSettings"}}, 5s));
+    std::ifstream file(KEYLOOM_SOURCE_DIR "/fuzz/regressions/host_message/deep_nesting.json", std::ios::binary);
+    const std::string deep{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GT(deep.size(), 200000u);
+    host.sendText(deep);
+
+    // Settings `levels` objects deep, inside the message (level 1) and its payload (level 2).
+    const auto nested = [](int levels) {
+        json value = "bottom";
+        for (int i = 0; i < levels; ++i) value = json{{"n", value}};
+        return value;
+    };
+    const int within = 32 - 2;
+    host.sendEvent("willAppear", "com.example.unknown", "past", {{"settings", nested(within + 1)}});
+    host.sendEvent("willAppear", "com.example.unknown", "within", {{"settings", nested(within)}});
+    probe(host, "after");
+
+    ASSERT_TRUE(host.waitFor(json{{"event", "setSettings"}, {"context", "after"}}, 5s));
+    json expected = nested(within);
+    expected["isInMultiAction"] = false;
+    const auto answer = host.waitFor(json{{"event", "setSettings"}, {"context", "within"}}, 1s);
+    ASSERT_TRUE(answer) << answer.report;
+    EXPECT_EQ(answer.command.json["payload"], expected);
+    for (const auto& command : host.commands())
+        EXPECT_NE(command.json.value("context", ""), "past")
+            << "a frame past the bound was handled: " << command.text.substr(0, 300);
+    EXPECT_TRUE(host.plugin().running());
+}
+
+// The host link takes frames of up to 32,000,000 bytes, as the README says. One byte more closes
+// it, and the process ends as it does whenever the host link ends.
+TEST_F(HostLinkTest, AFrameOverTheSizeLimitEndsTheProcessWithStatusZero) {
+    start();
+    ASSERT_TRUE(host.waitFor(json{{"event", "getGlobalSettings"}}, 5s));
+    host.sendText(std::string(32000001, ' '));
+    const auto status = host.plugin().waitForExit(20s);
+    ASSERT_TRUE(status) << "still running after a frame over the limit";
+    EXPECT_EQ(*status, 0);
 }
 
 } // namespace

@@ -123,3 +123,28 @@ TEST_F(FakeContentTest, PicturesAreRealImagesAtTheSizeAskedFor) {
     ASSERT_EQ(scripted->addUser(erin), "");
     EXPECT_EQ(fetch(web, "/cdn/avatars/80/e1e1.webp").status, 200);
 }
+
+TEST_F(FakeContentTest, APictureComesLateOrFailsAlone) {
+    ASSERT_EQ(scripted->apply({{"op", "picture"}, {"owner", "77"}, {"delay_ms", 300}}), "");
+    ASSERT_EQ(scripted->apply({{"op", "picture"}, {"owner", "500"}, {"status", 404}}), "");
+    const auto slow = [&](const std::string& path) {
+        const auto start = std::chrono::steady_clock::now();
+        const Fetched picture = fetch(web, path);
+        EXPECT_EQ(picture.status, 200) << path;
+        return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300);
+    };
+    EXPECT_TRUE(slow("/cdn/avatars/77/b0b.webp?size=128"));
+    EXPECT_TRUE(slow("/cdn/avatars/77/b0b.png"));
+    EXPECT_FALSE(slow("/cdn/avatars/42/a11ce.png")) << "only that person's picture";
+    const Fetched broken = fetch(web, "/cdn/icons/500/abc.webp?size=128");
+    EXPECT_EQ(broken.status, 404);
+    EXPECT_EQ(broken.body, "404: Not Found");
+
+    // Put right again; refused for what has no picture of its own.
+    ASSERT_EQ(scripted->apply({{"op", "picture"}, {"owner", "500"}}), "");
+    EXPECT_EQ(fetch(web, "/cdn/icons/500/abc.webp?size=128").status, 200);
+    EXPECT_EQ(scripted->apply({{"op", "picture"}, {"owner", "78"}, {"status", 500}}), "user 78 has no avatar of their own");
+    EXPECT_EQ(scripted->apply({{"op", "picture"}, {"owner", "501"}, {"status", 500}}), "server 501 has no icon");
+    EXPECT_EQ(scripted->apply({{"op", "picture"}, {"owner", "77"}, {"delay_ms", -1}}),
+              "delay_ms must not be negative and status must be an HTTP status");
+}

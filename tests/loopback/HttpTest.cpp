@@ -60,4 +60,47 @@ TEST_F(HttpTest, UnreachableHostLogsOnceAndReturnsEmpty) {
     EXPECT_EQ(logged[0], "Discord: Error - Sending http request failed.\n");
 }
 
+// A body past the call's limit is dropped, whether the server declares its length or streams it; a
+// body of exactly the limit is whole.
+TEST_F(HttpTest, BodiesPastTheLimitAreDropped) {
+    const std::size_t limit = 64 * 1024;
+    const struct {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+        bool kept;
+    } cases[] = {
+        {"declared, at the limit", limit, false, true},
+        {"declared, one byte over", limit + 1, false, false},
+        {"streamed, at the limit", limit, true, true},
+        {"streamed, one byte over", limit + 1, true, false},
+        {"streamed, far over", 64 * limit, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        FakeWebApi::Response response{200, std::string(c.size, 'x'), "application/octet-stream"};
+        response.chunked = c.chunked;
+        web.serve("/api/big", response);
+        const std::string body = Http::get(web.apiBase() + "/big", "", limit);
+        if (c.kept) {
+            EXPECT_EQ(body.size(), c.size);
+            EXPECT_TRUE(logged.empty());
+        } else {
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(logged, std::vector<std::string>{"Discord: Error - Http response larger than 65536 bytes dropped.\n"});
+        }
+    }
+    // Every request has a limit: 1 MiB unless the caller says otherwise, for POSTs as well.
+    logged.clear();
+    FakeWebApi::Response huge{200, std::string(Http::kMaxBodyBytes + 1, 'x'), "application/json"};
+    huge.chunked = true;
+    web.serve("/api/huge", huge);
+    web.route("POST", "/api/huge", [huge](const FakeWebApi::Request&) { return huge; });
+    EXPECT_EQ(Http::get(web.apiBase() + "/huge", ""), "");
+    EXPECT_EQ(Http::post(web.apiBase() + "/huge", std::string("a=1")), "");
+    EXPECT_EQ(Http::post(web.apiBase() + "/huge", json{{"a", 1}}), "");
+    EXPECT_EQ(logged.size(), 3u);
+}
+
 } // namespace

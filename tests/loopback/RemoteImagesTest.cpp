@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -274,6 +276,53 @@ TEST_F(RemoteImagesTest, FailedFetchesCacheThePlaceholder) {
     EXPECT_EQ(Images::queryRoundedBase64Image(url), Images::dummyImage);
     EXPECT_EQ(Images::queryRoundedBase64Image(url), Images::dummyImage);
     EXPECT_EQ(web().countRequests("GET", "/cdn/empty.png"), 2u) << "one request per cache";
+}
+
+std::string regression(const std::string& name) {
+    std::ifstream in(KEYLOOM_SOURCE_DIR "/fuzz/regressions/picture/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture is refused by its header when it is far larger than any face: the two regression
+// files are a few bytes that describe 16000 x 16000 and 20000 x 20000 pixels.
+TEST_F(RemoteImagesTest, PicturesFarLargerThanAFaceAreNotDecoded) {
+    const int edge = Images::kMaxPictureSide;
+    const struct {
+        const char* path;
+        std::string body;
+        int width;  // of the rounded result; 0 when refused
+    } cases[] = {
+        {"/big/edge.png", SamplePictures::png(SamplePictures::avatar(edge, 4, 7), PNG_COLOR_TYPE_RGB, 8), edge},
+        {"/big/edge.webp", SamplePictures::webp(SamplePictures::avatar(4, edge, 7)), 4},
+        {"/big/wide.png", SamplePictures::png(SamplePictures::avatar(edge + 1, 4, 7), PNG_COLOR_TYPE_RGB, 8), 0},
+        {"/big/tall.png", SamplePictures::png(SamplePictures::avatar(4, edge + 1, 7), PNG_COLOR_TYPE_RGB_ALPHA, 8), 0},
+        {"/big/wide.webp", SamplePictures::webp(SamplePictures::avatar(edge + 1, 4, 7)), 0},
+        {"/big/bomb.webp", regression("webp_16000x16000.webp"), 0},
+        {"/big/bomb.png", regression("png_20000x20000.png"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_FALSE(c.body.empty());
+        const std::string url = serve(c.path, c.body);
+        if (c.width == 0) {
+            EXPECT_EQ(Images::queryRoundedBase64Image(url), kPrefix);
+        } else {
+            EXPECT_EQ(decodeDataUrl(Images::queryRoundedBase64Image(url)).width, c.width);
+        }
+    }
+    const std::string bomb = regression("png_20000x20000.png");
+    const Images::DecodedPng png = Images::read_png_rgba(reinterpret_cast<const unsigned char*>(bomb.data()), bomb.size());
+    EXPECT_EQ(png.width, 0);
+    EXPECT_EQ(png.pixels, nullptr);
+}
+
+// Downloads stop past 1 MiB: the face shows the placeholder, as for a failed download.
+TEST_F(RemoteImagesTest, BodiesPastOneMebibyteGiveThePlaceholder) {
+    std::string big = SamplePictures::png(SamplePictures::avatar(64, 64, 8), PNG_COLOR_TYPE_RGB, 8);
+    big.resize((1 << 20) + 1, '\0');  // a picture with a long tail of bytes after its end
+    const std::string url = serve("/big/long.png", big);
+    EXPECT_EQ(Images::queryBase64Image(url), Images::dummyImage);
+    EXPECT_EQ(Images::queryRoundedBase64Image(url), Images::dummyImage);
 }
 
 TEST_F(RemoteImagesTest, EmptyUrlAsksNobody) {

@@ -355,6 +355,38 @@ TEST_F(ScriptedDiscordTest, VoiceSettingsChangeOnlyWhatIsSentAndReportOnlyRealCh
     EXPECT_EQ(scripted->world().settings.modeType, "PUSH_TO_TALK");
 }
 
+TEST_F(ScriptedDiscordTest, DevicesArePluggedInAndOutWithTheSettingsEvent) {
+    auto client = connect();
+    client->request("SUBSCRIBE", nullptr, "VOICE_SETTINGS_UPDATE");
+    std::size_t from = settled(*client);
+    ASSERT_EQ(scripted->apply({{"op", "plug_device"}, {"side", "input"}, {"id", "mic-bt"}, {"name", "Headset"}}), "");
+    auto events = client->events(from, settled(*client), "VOICE_SETTINGS_UPDATE");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["data"]["input"]["available_devices"],
+              json::parse(R"([{"id":"default","name":"Default"},{"id":"mic2","name":"USB Mic"},{"id":"mic-bt","name":"Headset"}])"));
+    EXPECT_EQ(client->request("SET_VOICE_SETTINGS", {{"input", {{"device_id", "mic-bt"}}}})["data"]["input"]["device_id"],
+              "mic-bt");
+
+    // Unplugged while in use: Discord falls back to the default device.
+    from = settled(*client);
+    ASSERT_EQ(scripted->unplugDevice("input", "mic-bt"), "");
+    events = client->events(from, settled(*client), "VOICE_SETTINGS_UPDATE");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["data"]["input"]["device_id"], "default");
+    EXPECT_EQ(events[0]["data"]["input"]["available_devices"].size(), 2u);
+
+    const struct {
+        json op;
+        const char* refusal;
+    } refusals[] = {
+        {{{"op", "unplug_device"}, {"side", "input"}, {"id", "default"}}, "the default device cannot be unplugged"},
+        {{{"op", "unplug_device"}, {"side", "output"}, {"id", "mic2"}}, "no output device mic2"},
+        {{{"op", "plug_device"}, {"side", "input"}, {"id", "mic2"}}, "device mic2 is plugged in already"},
+        {{{"op", "plug_device"}, {"side", "left"}, {"id", "x"}}, "side must be input or output"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(scripted->apply(r.op), r.refusal);
+}
+
 TEST_F(ScriptedDiscordTest, PushToTalkTransmitsInPushToTalkModeOnly) {
     auto client = connect();
     client->request("SUBSCRIBE", {{"channel_id", "900"}}, "SPEAKING_START");
@@ -614,6 +646,19 @@ TEST_F(ScriptedDiscordTest, InjectedFailuresAndSilenceApplyToTheirCommandOnly) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(client->request("GET_CHANNEL", {{"channel_id", "899"}})["evt"], "ERROR");
     discord.clearInjections();
     EXPECT_EQ(client->request("GET_CHANNEL", {{"channel_id", "899"}})["evt"], nullptr);
+
+    // Held answers go out, in order, when released; other commands are answered meanwhile.
+    ASSERT_EQ(scripted->apply({{"op", "hold"}, {"command", "GET_CHANNEL"}}), "");
+    client->sendText(R"({"cmd":"GET_CHANNEL","args":{"channel_id":"899"},"nonce":"first"})");
+    client->sendText(R"({"cmd":"GET_CHANNEL","args":{"channel_id":"900"},"nonce":"second"})");
+    EXPECT_EQ(client->request("GET_GUILDS")["data"]["guilds"].size(), 2u);
+    EXPECT_FALSE(client->waitFor({{"nonce", "first"}}, 0ms)) << "answered while held";
+    ASSERT_EQ(scripted->apply({{"op", "release"}, {"command", "GET_CHANNEL"}}), "");
+    std::size_t first = 0;
+    std::size_t second = 0;
+    ASSERT_TRUE(client->waitFor({{"nonce", "first"}, {"data", {{"id", "899"}}}}, 5s, 0, &first));
+    ASSERT_TRUE(client->waitFor({{"nonce", "second"}, {"data", {{"id", "900"}}}}, 5s, 0, &second));
+    EXPECT_LT(first, second);
 }
 
 TEST_F(ScriptedDiscordTest, TalkersSpeakInTurnsInTheUsersChannel) {

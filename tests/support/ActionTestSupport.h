@@ -4,6 +4,7 @@
 // commands captured from the real host connection's serialiser.
 
 #include "host/VexConnectionManager.h"
+#include "plugin/KeyloomPlugin.h"
 #include "support/DiscordTestSupport.h"
 #include "support/Recorder.h"
 
@@ -50,5 +51,8 @@ protected:
         DiscordContext::updateVoiceSettings(settings);
     }
 
+    // The plug-in object of the process: keys read its clock and keys that set timers are placed
+    // through it. The manager reports to the recording listener, not to it.
+    KeyloomPlugin plugin{clock};
     std::shared_ptr<HostFrames> host = recordHostFrames();
 };

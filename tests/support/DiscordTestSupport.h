@@ -43,7 +43,7 @@ public:
         std::string text() const { return RPC::toString(command) + " " + body.dump(); }
     };
 
-    explicit RecordingDiscordManager(DiscordListener* listener) : DiscordManager(listener) {}
+    explicit RecordingDiscordManager(DiscordListener* told) : DiscordManager(told) {}
 
     // What the loss of the connection does: the state record and the lookup tables emptied.
     void disconnect() { onDisconnected(); }

@@ -138,9 +138,9 @@ class FlagProbe : public VexAction {
 public:
     using Journal = Recorder<DiscordManager::UpdateType>;
 
-    FlagProbe(const std::string& action, const std::string& context, const nlohmann::json& settings,
+    FlagProbe(const std::string& uuid, const std::string& key, const nlohmann::json& initial,
               std::shared_ptr<Journal> journal)
-        : VexAction(action, context, settings), seen(std::move(journal)) {}
+        : VexAction(uuid, key, initial), seen(std::move(journal)) {}
 
     void updateState(DiscordManager::UpdateType type) override { seen->add(type); }
     void updatePI(DiscordManager::UpdateType) override {}

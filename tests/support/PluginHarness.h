@@ -20,7 +20,7 @@
 
 class TestDiscordManager : public DiscordManager {
 public:
-    explicit TestDiscordManager(DiscordListener* listener) : DiscordManager(listener) {}
+    explicit TestDiscordManager(DiscordListener* told) : DiscordManager(told) {}
 
     void start() override { ++starts; }
     void restoreTokens(std::vector<std::string> tokens) override {
@@ -61,10 +61,10 @@ inline std::string hex(DiscordManager::UpdateType type) {
 // Records every call as "<context> <operation>[ <argument>]".
 class ProbeAction : public VexAction {
 public:
-    ProbeAction(const std::string& action, const std::string& context, const nlohmann::json& settings,
+    ProbeAction(const std::string& uuid, const std::string& key, const nlohmann::json& initial,
                 Journal& journal)
-        : VexAction(action, context, settings), calls(journal) {
-        calls.add(context + " created " + settings.dump());
+        : VexAction(uuid, key, initial), calls(journal) {
+        calls.add(key + " created " + initial.dump());
     }
     ~ProbeAction() override { calls.add(context + " destroyed"); }
 

@@ -29,7 +29,8 @@ public:
         return world.value_or(FakeWorld{});
     }
 
-    explicit PluginSession(FakeWorld world = defaultWorld()) : scripted(discord, oauth, std::move(world)) {}
+    explicit PluginSession(FakeWorld world = defaultWorld(), FakeDiscord::Options options = {})
+        : discord(oauth, std::move(options)), scripted(discord, oauth, std::move(world)) {}
 
     ~PluginSession() {
         if (!host) return;
@@ -117,7 +118,7 @@ public:
 
     FakeWebApi web;
     FakeOAuth oauth{web};
-    FakeDiscord discord{oauth, FakeDiscord::Options{}};
+    FakeDiscord discord;
     ScriptedDiscord scripted;
     std::optional<FakeDiscordProcess> discordProcess{std::in_place, "Discord"};
     std::unique_ptr<FakeHost> host;

@@ -272,9 +272,9 @@ void FakeDiscord::admit(Server& raw, std::weak_ptr<void> hdl, int session, const
     if (wait > Clock::duration::zero()) {
         // Discord queues the connection instead of refusing it; the checks go on when it is let in.
         auto timer = std::make_shared<asio::steady_timer>(raw.endpoint.get_io_service(), wait);
-        Server* server = &raw;
-        timer->async_wait([this, server, hdl, session, clientId, timer](const asio::error_code& ec) {
-            if (!ec) admit(*server, hdl, session, clientId);
+        Server* queuedOn = &raw;
+        timer->async_wait([this, queuedOn, hdl, session, clientId, timer](const asio::error_code& ec) {
+            if (!ec) admit(*queuedOn, hdl, session, clientId);
         });
         return;
     }
@@ -336,11 +336,16 @@ void FakeDiscord::handleMessage(Server& raw, std::weak_ptr<void> hdl, const std:
         const json out = answer.errorCode != 0
                              ? envelope(cmd, {{"code", answer.errorCode}, {"message", answer.errorMessage}}, "ERROR", nonce)
                              : envelope(cmd, answer.data, nullptr, nonce);
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            const auto holding = cmd.is_string() ? state->held.find(cmd.get<std::string>()) : state->held.end();
+            if (holding != state->held.end()) return holding->second.push_back({hdl, id, out});
+        }
         if (answer.delay <= std::chrono::milliseconds::zero()) return write(raw, hdl, id, out);
         auto timer = std::make_shared<asio::steady_timer>(raw.endpoint.get_io_service(), answer.delay);
-        Server* server = &raw;
-        timer->async_wait([this, server, hdl, id, out, timer](const asio::error_code& ec) {
-            if (!ec) write(*server, hdl, id, out);
+        Server* answeredOn = &raw;
+        timer->async_wait([this, answeredOn, hdl, id, out, timer](const asio::error_code& ec) {
+            if (!ec) write(*answeredOn, hdl, id, out);
         });
     };
     const auto fail = [&](int code, const std::string& message) { send(Reply::error(code, message)); };
@@ -622,9 +627,33 @@ void FakeDiscord::ignoreCommand(const std::string& command, int times) {
     state->injections[command] = {0, "", times};
 }
 
-void FakeDiscord::clearInjections() {
+void FakeDiscord::holdCommand(const std::string& command) {
     std::lock_guard<std::mutex> guard(state->mutex);
-    state->injections.clear();
+    state->held[command];
+}
+
+void FakeDiscord::releaseCommand(const std::string& command) {
+    std::vector<State::HeldAnswer> answers;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        const auto found = state->held.find(command);
+        if (found == state->held.end()) return;
+        answers = std::move(found->second);
+        state->held.erase(found);
+    }
+    await(run([this, answers = std::move(answers)](Server& raw) {
+        for (const auto& answer : answers) write(raw, answer.hdl, answer.session, answer.frame);
+    }));
+}
+
+void FakeDiscord::clearInjections() {
+    std::vector<std::string> holding;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->injections.clear();
+        for (const auto& entry : state->held) holding.push_back(entry.first);
+    }
+    for (const auto& command : holding) releaseCommand(command);
 }
 
 void FakeDiscord::onCommand(const std::string& command, CommandHandler handler) {

@@ -161,6 +161,11 @@ public:
     void failCommand(const std::string& command, int code, const std::string& message, int times = 1);
     // The next `times` requests of `command` (-1: all until cleared) get no answer at all.
     void ignoreCommand(const std::string& command, int times = 1);
+    // Answers to `command` are held back from now on, as by a client busy elsewhere, until
+    // releaseCommand sends them, in order; events their requests cause still go out at once.
+    void holdCommand(const std::string& command);
+    void releaseCommand(const std::string& command);
+    // Ends the failures, silences and holds above; held answers are sent.
     void clearInjections();
 
     // Closes every open socket with a close frame, e.g. 4003 "Token revoked" or 1000 "User logout".
@@ -231,6 +236,12 @@ private:
         std::map<std::string, CommandHandler> handlers;
         SubscriptionHooks hooks;
         std::map<std::string, Injection> injections;
+        struct HeldAnswer {
+            std::weak_ptr<void> hdl;
+            int session = 0;
+            nlohmann::json frame;
+        };
+        std::map<std::string, std::vector<HeldAnswer>> held;  // command -> answers held back
         bool networkDown = false;
         int throttleCount = 0;
         Clock::duration throttleWindow = std::chrono::minutes(1);

@@ -99,8 +99,15 @@ public:
     // What the user does in Discord itself.
     std::string selectVoiceChannel(const std::string& channelId);  // "" leaves
     std::string changeVoiceSettings(const nlohmann::json& args);   // the shape of SET_VOICE_SETTINGS
+    // A microphone ("input") or speakers ("output") are plugged in or out. When the device in use
+    // goes, Discord falls back to the system default ("default"), which cannot be unplugged.
+    std::string plugDevice(const std::string& side, const std::string& id, const std::string& name);
+    std::string unplugDevice(const std::string& side, const std::string& id);
     std::string setPing(int milliseconds);
     std::string setWidgetEnabled(const std::string& guildId, bool enabled);
+    // A person's avatar or a server's icon (by the person's or the server's id) comes late or
+    // fails; a trouble of no delay and status 200 ends it.
+    std::string setPictureTrouble(const std::string& ownerId, FakeCdn::Trouble trouble);
 
     // Makes `count` people in the user's voice channel talk on and off (people are added to the
     // channel when it holds fewer); stopTalking silences them.

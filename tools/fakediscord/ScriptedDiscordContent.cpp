@@ -90,3 +90,22 @@ void ScriptedDiscord::publish() {
         });
     }
 }
+
+std::string ScriptedDiscord::setPictureTrouble(const std::string& ownerId, FakeCdn::Trouble trouble) {
+    std::string picture;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (const auto* user = state.user(ownerId)) {
+            // Default avatars are shared by many people: only a picture of one's own can fail alone.
+            if (!user->avatar) return "user " + ownerId + " has no avatar of their own";
+            picture = "/avatars/" + ownerId + "/" + *user->avatar;
+        } else if (const auto* guild = state.guild(ownerId)) {
+            if (!guild->icon) return "server " + ownerId + " has no icon";
+            picture = "/icons/" + ownerId + "/" + *guild->icon;
+        } else {
+            return "no user or server " + ownerId;
+        }
+    }
+    cdn.setTrouble(picture, trouble);
+    return "";
+}

@@ -214,6 +214,35 @@ std::string ScriptedDiscord::changeVoiceSettings(const json& args) {
     return mutate([&](Batch& batch) { return applySettings(batch, args); });
 }
 
+std::string ScriptedDiscord::plugDevice(const std::string& side, const std::string& id, const std::string& name) {
+    return mutate([&](Batch& batch) -> std::string {
+        if (side != "input" && side != "output") return "side must be input or output";
+        if (id.empty()) return "a device needs an id";
+        auto& devices = side == "input" ? state.settings.inputDevices : state.settings.outputDevices;
+        if (std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id == id; }))
+            return "device " + id + " is plugged in already";
+        devices.push_back({id, name});
+        refresh(batch);
+        return "";
+    });
+}
+
+std::string ScriptedDiscord::unplugDevice(const std::string& side, const std::string& id) {
+    return mutate([&](Batch& batch) -> std::string {
+        if (side != "input" && side != "output") return "side must be input or output";
+        if (id == "default") return "the default device cannot be unplugged";
+        const bool input = side == "input";
+        auto& devices = input ? state.settings.inputDevices : state.settings.outputDevices;
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == id; });
+        if (found == devices.end()) return "no " + side + " device " + id;
+        devices.erase(found);
+        std::string& inUse = input ? state.settings.inputDeviceId : state.settings.outputDeviceId;
+        if (inUse == id) inUse = "default";
+        refresh(batch);
+        return "";
+    });
+}
+
 std::string ScriptedDiscord::setPing(int milliseconds) {
     return mutate([&](Batch& batch) -> std::string {
         state.connection.ping = milliseconds;
@@ -306,8 +335,18 @@ std::string ScriptedDiscord::apply(const json& operation) {
     }
     if (op == "select_voice") return selectVoiceChannel(text("channel"));
     if (op == "voice_settings") return changeVoiceSettings(object("settings"));
+    if (op == "plug_device") return plugDevice(text("side"), text("id"), text("name"));
+    if (op == "unplug_device") return unplugDevice(text("side"), text("id"));
     if (op == "ping") return setPing(static_cast<int>(integer("ms", 31)));
     if (op == "widget") return setWidgetEnabled(text("guild"), flag("enabled", true));
+    if (op == "picture") {
+        FakeCdn::Trouble trouble;
+        trouble.delay = std::chrono::milliseconds(integer("delay_ms", 0));
+        trouble.status = static_cast<int>(integer("status", 200));
+        if (trouble.delay.count() < 0 || trouble.status < 200 || trouble.status > 599)
+            return "delay_ms must not be negative and status must be an HTTP status";
+        return setPictureTrouble(text("owner"), trouble);
+    }
     if (op == "talk") {
         TalkPace newPace;
         newPace.burstMin = std::chrono::milliseconds(integer("burst_min_ms", newPace.burstMin.count()));
@@ -334,6 +373,14 @@ std::string ScriptedDiscord::apply(const json& operation) {
     if (op == "ignore") {
         if (text("command").empty()) return "ignore needs a \"command\"";
         discord.ignoreCommand(text("command"), static_cast<int>(integer("times", 1)));
+        return "";
+    }
+    if (op == "hold" || op == "release") {
+        if (text("command").empty()) return op + " needs a \"command\"";
+        if (op == "hold")
+            discord.holdCommand(text("command"));
+        else
+            discord.releaseCommand(text("command"));
         return "";
     }
     if (op == "clear_failures") {

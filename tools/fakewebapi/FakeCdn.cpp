@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -47,15 +48,29 @@ void FakeCdn::serve(const std::string& path, bool fixedSize) {
     }
     const std::string full = "/cdn" + path;
     std::shared_ptr<Store> pictures = store;
-    http.route("GET", full, [pictures, full, fixedSize](const FakeWebApi::Request& request) {
+    const std::string picture = path.substr(0, path.rfind('.'));
+    http.route("GET", full, [pictures, full, picture, fixedSize](const FakeWebApi::Request& request) {
+        Trouble trouble;
+        {
+            std::lock_guard<std::mutex> guard(pictures->mutex);
+            const auto found = pictures->troubles.find(picture);
+            if (found != pictures->troubles.end()) trouble = found->second;
+        }
+        // Only this answer waits; the server's other threads go on serving.
+        if (trouble.delay.count() > 0) std::this_thread::sleep_for(trouble.delay);
+        if (trouble.status != 200)
+            return FakeWebApi::Response{trouble.status,
+                                        std::to_string(trouble.status) +
+                                            (trouble.status == 404 ? ": Not Found" : ": Internal Server Error"),
+                                        "text/plain"};
         const int size = fixedSize ? 128 : FakeCdn::sizeFromQuery(request.query);
         const bool webp = endsWith(full, ".webp");
         std::lock_guard<std::mutex> guard(pictures->mutex);
         std::string& bytes = pictures->pictures[{full, size}];
         if (bytes.empty()) {
             const int edge = std::min(size, 1024);
-            const auto picture = SamplePictures::avatar(edge, edge, seedOf(full.substr(0, full.rfind('.'))));
-            bytes = webp ? SamplePictures::webp(picture) : SamplePictures::png(picture, PNG_COLOR_TYPE_RGB, 8);
+            const auto drawn = SamplePictures::avatar(edge, edge, seedOf(full.substr(0, full.rfind('.'))));
+            bytes = webp ? SamplePictures::webp(drawn) : SamplePictures::png(drawn, PNG_COLOR_TYPE_RGB, 8);
         }
         return FakeWebApi::Response{200, bytes, webp ? "image/webp" : "image/png"};
     });
@@ -81,3 +96,11 @@ void FakeCdn::addEmoji(const std::string& emojiId) {
 }
 
 void FakeCdn::addWidgetAvatar(const std::string& key) { serve("/widget-avatars/" + key); }
+
+void FakeCdn::setTrouble(const std::string& picture, Trouble trouble) {
+    std::lock_guard<std::mutex> guard(store->mutex);
+    if (trouble.delay.count() <= 0 && trouble.status == 200)
+        store->troubles.erase(picture);
+    else
+        store->troubles[picture] = trouble;
+}

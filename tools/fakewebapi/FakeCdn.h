@@ -2,6 +2,7 @@
 
 #include "FakeWebApi.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,13 @@
 // Pictures are made on first request and kept.
 class FakeCdn {
 public:
+    // How one picture misbehaves, in every size and format: it comes late, or an error comes
+    // instead of it (a short text with that status, as the content host answers).
+    struct Trouble {
+        std::chrono::milliseconds delay{0};
+        int status = 200;
+    };
+
     explicit FakeCdn(FakeWebApi& web);
 
     std::string base() const;
@@ -27,6 +35,10 @@ public:
     void addEmoji(const std::string& emojiId);
     void addWidgetAvatar(const std::string& key);
 
+    // `picture` is a picture's path without its extension, such as "/avatars/{user}/{hash}". A
+    // trouble of delay 0 and status 200 puts the picture right again.
+    void setTrouble(const std::string& picture, Trouble trouble);
+
     // Edge length a "size" query asks for: 128 when absent or not a power of two in 16-4096.
     static int sizeFromQuery(const std::string& query);
 
@@ -35,6 +47,7 @@ private:
         std::mutex mutex;
         std::map<std::pair<std::string, int>, std::string> pictures;  // (path, size) -> bytes
         std::set<std::string> routed;
+        std::map<std::string, Trouble> troubles;  // path without extension -> trouble
     };
     // Routes one picture path; `fixedSize` ignores the query, as default avatars do.
     void serve(const std::string& path, bool fixedSize = false);

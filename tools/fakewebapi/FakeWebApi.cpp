@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -66,7 +67,20 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
             response.body = R"({"message": "404: Not Found", "code": 0})";
         }
         out.status = response.status;
-        out.set_content(response.body, response.contentType.c_str());
+        if (!response.chunked) {
+            out.set_content(response.body, response.contentType.c_str());
+            return;
+        }
+        auto body = std::make_shared<std::string>(std::move(response.body));
+        out.set_chunked_content_provider(response.contentType, [body](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t kPiece = 64 * 1024;
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t length = std::min(kPiece, body->size() - offset);
+            return sink.write(body->data() + offset, length);
+        });
     };
     server->http.Get(".*", dispatch);
     server->http.Post(".*", dispatch);

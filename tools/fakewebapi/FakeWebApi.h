@@ -27,6 +27,9 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
+        // Sent in pieces with chunked transfer coding, so the client learns the body's length
+        // only by reading it, as from a server that streams.
+        bool chunked = false;
     };
 
     using Handler = std::function<Response(const Request&)>;

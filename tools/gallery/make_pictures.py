@@ -74,6 +74,18 @@ def bell(color=WHITE, width=8):
             f'<path d="M-10 42a10 10 0 0 0 20 0"/><path d="M0 -32v-8"/></g>')
 
 
+def text_channel(color=WHITE, width=8):
+    """A speech bubble holding a hash sign."""
+    return (f'<g {STROKE} stroke="{color}" stroke-width="{width}">'
+            f'<path d="M-30 -38h60a14 14 0 0 1 14 14v34a14 14 0 0 1 -14 14h-32l-20 16v-16h-8'
+            f'a14 14 0 0 1 -14 -14v-34a14 14 0 0 1 14 -14z"/>'
+            f'<path stroke-width="{width * 0.8:g}" d="M-8 -26l-6 38M12 -26l-6 38M-22 -14h40M-26 2h40"/></g>')
+
+
+def voice_channel(color=WHITE):
+    return place(-18, 0, 0.7, speaker(color)) + place(20, -4, 0.7, person(color))
+
+
 def note(color=WHITE):
     return (f'<g fill="{color}"><ellipse cx="-14" cy="30" rx="16" ry="12"/>'
             f'<path d="M-2 30v-66l34 10v16l-26 -8v48z"/></g>')
@@ -206,19 +218,23 @@ def main():
         "pushToTalk": (microphone(GREY), microphone(GREEN)),
         "pushToMute": (microphone(), microphone(RED) + slash()),
         "pushToTalkToggle": (microphone(GREY), microphone(GREEN)),
+        "voiceChannel": (voice_channel(), voice_channel(GREEN)),
     }
     for name, (off, on) in on_off.items():
         write(f"actions/{name}.svg", 144, place(72, 72, 1.0, off))
         write(f"actions/{name}Off.svg", 144, background() + place(72, 72, 0.9, off))
         write(f"actions/{name}On.svg", 144, background() + place(72, 72, 0.9, on))
+    # The audio device key: state 0 while the chosen devices are in use, state 1 while they are not.
+    write("actions/setAudioDevice.svg", 144, place(72, 72, 1.0, headset()))
+    write("actions/setAudioDeviceActive.svg", 144, background() + place(72, 72, 0.9, headset()))
+    write("actions/setAudioDeviceInactive.svg", 144, background() + place(72, 72, 0.9, headset(GREY)))
     singles = {
-        "setAudioDevice": headset(),
         "soundboard": speaker() + waves(3),
         "volumeControl": speaker() + waves(2),
         "volumeControlButton": speaker() + waves(1),
         "userVolumeControlButton": place(-10, 0, 0.9, person()) + place(34, 10, 0.5, speaker()),
         "userVolumeControlDial": place(-10, 0, 0.9, person()) + place(34, 10, 0.5, waves(3)),
-        "channel": place(-18, 0, 0.7, speaker()) + place(20, -4, 0.7, person()),
+        "textChannel": text_channel(),
         "notifications": bell(),
         "serverStats": (f'<g fill="{WHITE}"><rect x="-40" y="6" width="18" height="34" rx="4"/>'
                         f'<rect x="-9" y="-18" width="18" height="58" rx="4"/>'

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -44,6 +45,17 @@ bool readComm(const char* pid, char* out, std::size_t size) {
     return true;
 }
 
+// Our environment without the KEYLOOM_DISCORD_* variables: they hold the application's client
+// secret and where the plug-in sends its tokens, which are nothing to Discord or its launcher.
+std::vector<char*> childEnvironment() {
+    static const char kPrefix[] = "KEYLOOM_DISCORD_";
+    std::vector<char*> kept;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, kPrefix, sizeof kPrefix - 1) != 0) kept.push_back(*entry);
+    kept.push_back(nullptr);
+    return kept;
+}
+
 bool spawnDetached(const char* const argv[]) {
     pid_t pid = 0;
     posix_spawnattr_t attr;
@@ -54,7 +66,9 @@ bool spawnDetached(const char* const argv[]) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+    std::vector<char*> environment = childEnvironment();
+    const int rc =
+        posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;

@@ -50,6 +50,14 @@ TEST(CommandLine, LanguageFromInfo) {
         {R"({"application":"de"})", "en"},
         {R"({"application":{}})", "en"},
         {R"(["application"])", "en"},
+        // Only a language tag names a language file; anything else is English.
+        {R"({"application":{"language":"pt-BR"}})", "pt-BR"},
+        {R"({"application":{"language":"zh-Hans"}})", "zh-Hans"},
+        {R"({"application":{"language":"zh_CN"}})", "zh_CN"},
+        {R"({"application":{"language":"../../etc/de"}})", "en"},
+        {R"({"application":{"language":"/tmp/x"}})", "en"},
+        {R"({"application":{"language":"de.json"}})", "en"},
+        {R"({"application":{"language":""}})", "en"},
     };
     for (const auto& [info, language] : cases) {
         SCOPED_TRACE(info);

@@ -54,6 +54,28 @@ TEST_F(VexLocalizerTest, MissingOrMalformedFilesAnswerKeysAndDefaults) {
     EXPECT_EQ(noFolder.GetLocalizedStringIntern("Mute"), "Mute");
 }
 
+TEST(VexLocalizer, LanguageTags) {
+    for (const char* tag : {"en", "de", "pt-BR", "zh-Hans", "zh_TW", "es-419", "sr-Latn-RS", "haw"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_TRUE(VexLocalizer::IsLanguageTag(tag));
+    }
+    for (const char* other : {"", "e", "../en", "en/../../x", "/en", "en.json", "en-", "-en", "en--US", "1a",
+                              "abcdefghi", "en-abcdefghi", "en US", "de\n", "..", "%2e%2e"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(VexLocalizer::IsLanguageTag(other));
+    }
+}
+
+// A language that is not a tag must not reach a file outside the plug-in folder.
+TEST_F(VexLocalizerTest, ALanguageThatIsNoTagReadsNoFile) {
+    TemporaryDirectory pluginFolder;
+    write("outside.json", R"({"Localization":{"Mute":"read from outside"}})");
+    const std::string escape = "../" + temp.path().substr(temp.path().find_last_of('/') + 1) + "/outside";
+    ASSERT_TRUE(std::ifstream(pluginFolder.path() + "/" + escape + ".json")) << "the path does lead out";
+    const VexLocalizer localizer(escape, pluginFolder.path());
+    EXPECT_EQ(localizer.GetLocalizedStringIntern("Mute"), "Mute");
+}
+
 TEST(VexLocalizer, StaticLookupsBeforeInitialize) {
     EXPECT_EQ(VexLocalizer::GetLocalizedString("Mute"), "Mute");
     EXPECT_EQ(VexLocalizer::GetLocalizedStringFromPath("/a/b", "d"), "d");

@@ -83,6 +83,50 @@ TEST(RaiseDiscordWindow, StartsTheDesktopLauncherWithoutAShell) {
     close(ours);
 }
 
+// The launcher (and a Discord it starts) gets our environment without the KEYLOOM_DISCORD_*
+// variables: the client secret and where tokens go are ours alone.
+TEST(RaiseDiscordWindow, TheLauncherGetsNoKeyloomDiscordVariables) {
+    TemporaryDirectory bin;
+    const std::string marker = bin.path() + "/environment";
+    const std::string launcher = bin.path() + "/gtk-launch";
+    std::ofstream(launcher) << "#!/bin/sh\nenv > \"" << marker << ".tmp\" && mv \"" << marker << ".tmp\" \"" << marker
+                            << "\"\n";
+    chmod(launcher.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+    const std::vector<std::pair<const char*, const char*>> ours = {
+        {"KEYLOOM_DISCORD_CLIENT_SECRET", "s3cret-value"},
+        {"KEYLOOM_DISCORD_CLIENT_ID", "1234"},
+        {"KEYLOOM_DISCORD_API_BASE", "http://127.0.0.1:1/api"},
+        {"KEYLOOM_LOG_DIAGNOSTICS", "1"},
+    };
+    for (const auto& [name, value] : ours) setenv(name, value, 1);
+
+    RaiseDiscordWindow();
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::ifstream in;
+    while (std::chrono::steady_clock::now() < deadline) {
+        in.open(marker);
+        if (in) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    for (const auto& variable : ours) unsetenv(variable.first);
+    ASSERT_TRUE(in) << "the launcher did not run";
+    std::vector<std::string> held;
+    bool diagnostics = false;
+    bool path = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("KEYLOOM_DISCORD_", 0) == 0) held.push_back(line);
+        diagnostics = diagnostics || line == "KEYLOOM_LOG_DIAGNOSTICS=1";
+        path = path || line.rfind("PATH=" + bin.path(), 0) == 0;
+    }
+    EXPECT_EQ(held, std::vector<std::string>{});
+    EXPECT_TRUE(diagnostics) << "only KEYLOOM_DISCORD_* are held back";
+    EXPECT_TRUE(path) << "the rest of the environment is passed on";
+}
+
 TEST(RaiseDiscordWindow, NeverFailsWithoutALauncher) {
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", "/nonexistent", 1);

@@ -30,3 +30,18 @@ TEST(Log, AnEmptiedSinkRaisesBadFunctionCall) {
     log.registerLoggingFunction(nullptr);
     EXPECT_THROW(log.log(Log::Info, "x"), std::bad_function_call);
 }
+
+TEST(Log, ADiscardedLogFormatsNothingUntilASinkIsRegistered) {
+    Log log;
+    std::vector<std::string> lines;
+    log.registerLoggingFunction([&](std::string line) { lines.push_back(std::move(line)); });
+    EXPECT_TRUE(log.enabled());
+    log.discard();
+    EXPECT_FALSE(log.enabled());
+    log.log(Log::Error, "dropped");
+    EXPECT_TRUE(lines.empty());
+    log.registerLoggingFunction([&](std::string line) { lines.push_back(std::move(line)); });
+    EXPECT_TRUE(log.enabled());
+    log.log(Log::Info, "kept");
+    EXPECT_EQ(lines, std::vector<std::string>{"Discord: Info - kept\n"});
+}

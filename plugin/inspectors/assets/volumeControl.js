@@ -1,0 +1,2 @@
+'use strict';
+Keyloom.page({defaults: {device: 'output', volValue: 5}});

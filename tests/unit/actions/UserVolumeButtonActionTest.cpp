@@ -1,0 +1,204 @@
+// The user volume key: the step or mute a press sends for the chosen member, and the faces it shows.
+#include "actions/UserVolumeButtonAction.h"
+
+#include "images/AvatarURL.h"
+#include "images/Renderers.h"
+#include "support/VolumeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using json = nlohmann::json;
+using Strings = std::vector<std::string>;
+using U = DiscordManager::UpdateType;
+using UserKeyTest = VolumeActionTest;
+using Badge = Images::UserActionBadgeType;
+
+const char* const kAction = "com.tavrin.discord.uservolumecontrolbutton";
+
+json keySettings(json extra) {
+    json settings = {{"user", userSetting("77", "av77")}};
+    settings.update(extra);
+    return settings;
+}
+
+std::string image(const std::string& picture) {
+    return json({{"context", "k"}, {"event", "setImage"}, {"payload", {{"image", picture}, {"state", 0}, {"target", 0}}}})
+        .dump();
+}
+
+Images::DrawVoiceStateArgs bob() {
+    Images::DrawVoiceStateArgs picture;
+    picture.avatarUrl = DiscordAPI::GetAvatarURL("77", "av77", "0");
+    return picture;
+}
+
+std::string userFace(bool active, Images::DrawVoiceStateArgs picture, Badge badge) {
+    Images::DrawUserArgs args;
+    args.active = active;
+    args.voiceState = picture;
+    args.badge = badge;
+    args.count = -1;
+    args.fontFamily = "sans-serif";
+    return image(Images::drawUser(args));
+}
+
+TEST_F(UserKeyTest, APressStepsOrSetsTheMembersVolume) {
+    const struct {
+        const char* what;
+        double volume;  // Discord's scale
+        json settings;
+        Strings sent;
+    } cases[] = {
+        {"+5 at 195 stops at 200", 195, {{"mode", "adjust"}, {"volAdjustValue", 5}},
+         {R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"77","volume":200.0}})"}},
+        {"-5 at 3 stops at 0", 0.15, {{"mode", "adjust"}, {"volAdjustValue", -5}},
+         {R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"77","volume":0.0}})"}},
+        {"+0 goes one up", 150, {{"mode", "adjust"}, {"volAdjustValue", 0}},
+         {R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"77","volume":151.0}})"}},
+        {"set", 100, {{"mode", "set"}, {"volSetValue", 180}},
+         {R"(SET_USER_VOICE_SETTINGS {"args":{"user_id":"77","volume":180.0}})"}},
+        {"set to the volume in force", 120, {{"mode", "set"}, {"volSetValue", 120}}, {}},
+        {"a mute key acts on release only", 100, {{"mode", "mute"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reportChannel({member("77", "Bob", c.volume)});
+        UserVolumeButtonAction key(kAction, "k", keySettings(c.settings));
+        key.onKeyDown(json::object());
+        key.onKeyHeld(json::object(), 1);
+        const Strings commands = sent();
+        // The hold tick repeats the step from the volume Discord last reported.
+        Strings expected = c.sent;
+        for (const auto& command : c.sent) expected.push_back(command);
+        EXPECT_EQ(commands, expected);
+        EXPECT_TRUE(hostFrames().empty()) << "no alert";
+    }
+}
+
+TEST_F(UserKeyTest, AMuteKeyMutesUnmutesOrToggles) {
+    const struct {
+        const char* what;
+        bool muted;
+        const char* muteType;
+        const char* sent;
+    } cases[] = {
+        {"toggle on a muted member unmutes", true, "toggle", R"(SET_USER_VOICE_SETTINGS {"args":{"mute":false,"user_id":"77"}})"},
+        {"toggle on an audible member mutes", false, "toggle", R"(SET_USER_VOICE_SETTINGS {"args":{"mute":true,"user_id":"77"}})"},
+        {"mute on a muted member mutes again", true, "mute", R"(SET_USER_VOICE_SETTINGS {"args":{"mute":true,"user_id":"77"}})"},
+        {"unmute", true, "unmute", R"(SET_USER_VOICE_SETTINGS {"args":{"mute":false,"user_id":"77"}})"},
+        {"no mute type toggles", false, "", R"(SET_USER_VOICE_SETTINGS {"args":{"mute":true,"user_id":"77"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reportChannel({member("77", "Bob", 100, c.muted)});
+        UserVolumeButtonAction key(kAction, "k", keySettings({{"mode", "mute"}, {"muteType", c.muteType}}));
+        key.onKeyDown(json::object());
+        key.onKeyHeld(json::object(), 1);
+        key.onKeyUp(json::object());
+        EXPECT_EQ(sent(), Strings{c.sent});
+        EXPECT_TRUE(hostFrames().empty()) << "a held mute key shows no alert";
+    }
+}
+
+TEST_F(UserKeyTest, NoMemberBadSettingsOrNoSessionShowTheAlert) {
+    reportChannel({member("77", "Bob", 100), member("78", "Ann", 100)});
+    const struct {
+        const char* what;
+        json settings;
+        bool release;  // the mute key acts on key-up
+    } cases[] = {
+        {"no user chosen", {{"mode", "adjust"}, {"volAdjustValue", 5}}, false},
+        {"a user text that is no JSON", {{"user", "{not json"}, {"mode", "adjust"}, {"volAdjustValue", 5}}, false},
+        {"a user without an id", {{"user", R"({"avatar":"av77"})"}, {"mode", "set"}, {"volSetValue", 50}}, false},
+        {"a user object instead of its text", {{"user", {{"id", "77"}}}, {"mode", "set"}, {"volSetValue", 50}}, false},
+        {"someone not in the channel", {{"user", userSetting("79")}, {"mode", "set"}, {"volSetValue", 50}}, false},
+        {"no step", keySettings({{"mode", "adjust"}}), false},
+        {"a step as text", keySettings({{"mode", "adjust"}, {"volAdjustValue", "5"}}), false},
+        {"no value to set", keySettings({{"mode", "set"}}), false},
+        {"muting someone not in the channel", {{"user", userSetting("79")}, {"mode", "mute"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserVolumeButtonAction key(kAction, "k", c.settings);
+        if (c.release)
+            key.onKeyUp(json::object());
+        else
+            key.onKeyDown(json::object());
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(hostFrames(), Strings{showAlert("k")});
+    }
+    manager->operational = false;
+    UserVolumeButtonAction key(kAction, "k", keySettings({{"mode", "mute"}}));
+    key.onKeyDown(json::object());
+    key.onKeyUp(json::object());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(hostFrames(), Strings{showAlert("k")});
+}
+
+TEST_F(UserKeyTest, TheFaceShowsTheMemberWithTheKeysAction) {
+    Images::DrawVoiceStateArgs mutedBob = bob();
+    mutedBob.mutedByUs = true;
+    mutedBob.mutedByThem = true;
+    Images::DrawVoiceStateArgs speakingBob = bob();
+    speakingBob.speaking = true;
+    const struct {
+        const char* what;
+        json settings;
+        bool present;
+        std::string face;
+    } cases[] = {
+        {"mute key on a member muted by both sides", {{"mode", "mute"}}, true, userFace(true, mutedBob, Badge::Mute)},
+        {"set key", {{"mode", "set"}, {"volSetValue", 50}}, true, userFace(true, speakingBob, Badge::AudioSet)},
+        {"increase key", {{"mode", "adjust"}, {"volAdjustValue", 5}, {"icon", "static"}}, true,
+         userFace(true, speakingBob, Badge::AudioIncrease)},
+        {"decrease key", {{"mode", "adjust"}, {"volAdjustValue", -5}}, true, userFace(true, speakingBob, Badge::AudioDecrease)},
+        {"mute key on someone who left", {{"mode", "mute"}}, false, userFace(false, bob(), Badge::Unmute)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool muted = c.settings["mode"] == "mute";
+        reportChannel(c.present ? std::vector<json>{member("77", "Bob", 100, muted, {{"self_mute", muted}})} : std::vector<json>{});
+        if (c.present && !muted) DiscordContext::voiceSpeakingStart({{"user_id", "77"}});
+        UserVolumeButtonAction key(kAction, "k", keySettings(c.settings));
+        key.update(U::Appear | U::Major);
+        EXPECT_EQ(faceFrames(), Strings{c.face});
+    }
+}
+
+TEST_F(UserKeyTest, FaderHalvesHoldTheMembersPictureAndRedrawOnlyWhenTheyChange) {
+    reportChannel({member("77", "Bob", 150), member("78", "Ann", 100)});
+    UserVolumeButtonAction up(kAction, "k", keySettings({{"mode", "adjust"}, {"volAdjustValue", 5}, {"icon", "dynamic_v"}}));
+    const auto fader = [](double empty, Images::DrawVoiceStateArgs picture) {
+        Images::DrawFaderArgs args;
+        args.active = true;
+        args.emptyPercent = empty;
+        args.vertical = true;
+        args.increaseHalf = true;
+        args.handle = Images::FaderHandleType::ProfilePicture;
+        args.voiceState = picture;
+        return image(Images::drawFader(args));
+    };
+    Images::DrawVoiceStateArgs speaking = bob();
+    speaking.speaking = true;
+    up.update(U::Appear | U::Major);
+    EXPECT_EQ(faceFrames(), Strings{fader(25, bob())});
+    DiscordContext::voiceSpeakingStart({{"user_id", "78"}});
+    up.update(U::SpeakingStart | U::Major);
+    EXPECT_TRUE(faceFrames().empty()) << "someone else speaking leaves the face as it is";
+    DiscordContext::voiceSpeakingStart({{"user_id", "77"}});
+    up.update(U::SpeakingStart | U::Major);
+    EXPECT_EQ(faceFrames(), Strings{fader(25, speaking)});
+    DiscordContext::voiceStateUpdate(member("77", "Bob", 100));
+    up.update(U::VoiceStateUpdate | U::Major);
+    EXPECT_EQ(faceFrames(), Strings{fader(50, speaking)});
+
+    up.setSettings({{"mode", "adjust"}});
+    EXPECT_EQ(hostFrames(), Strings{image("data:image/png;base64,")}) << "no user chosen";
+    manager->operational = false;
+    up.setSettings(keySettings({{"mode", "mute"}}));
+    EXPECT_EQ(hostFrames(), Strings{image("data:image/png;base64,")}) << "no session";
+}
+
+} // namespace
