@@ -16,5 +16,5 @@ keyloom_test(channel_keys_e2e_tests
   SOURCES e2e/ChannelKeysTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost keyloom_gallery
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 add_dependencies(channel_keys_e2e_tests KeyloomDiscord keyloom_plugin_files)

@@ -33,5 +33,5 @@ keyloom_test(e2e_tests
   SOURCES e2e/HostLinkTest.cpp
   LIBS keyloom_fakehost
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 add_dependencies(e2e_tests KeyloomDiscord)

@@ -4,5 +4,5 @@ keyloom_test(hostile_e2e_tests
   SOURCES e2e/HostileDiscordTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 add_dependencies(hostile_e2e_tests KeyloomDiscord)

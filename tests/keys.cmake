@@ -3,5 +3,5 @@ keyloom_test(keys_e2e_tests
   SOURCES e2e/VoiceKeysTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 add_dependencies(keys_e2e_tests KeyloomDiscord)

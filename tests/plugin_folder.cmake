@@ -13,7 +13,7 @@ keyloom_test(folder_e2e_tests
   SOURCES e2e/InspectorPayloadsTest.cpp e2e/PluginFolderTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 target_compile_definitions(folder_e2e_tests PRIVATE KEYLOOM_PLUGIN_ARCHIVE="${KEYLOOM_PLUGIN_ARCHIVE}"
                                                     KEYLOOM_CMAKE_COMMAND="${CMAKE_COMMAND}"
                                                     KEYLOOM_PLUGIN_FOLDER_NAME="${KEYLOOM_PLUGIN_FOLDER_NAME}")

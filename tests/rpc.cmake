@@ -24,5 +24,5 @@ keyloom_test(rpc_e2e_tests
   SOURCES e2e/RpcConnectionTest.cpp e2e/ResponsivenessTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 add_dependencies(rpc_e2e_tests KeyloomDiscord)

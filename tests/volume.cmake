@@ -4,5 +4,5 @@ keyloom_test(volume_e2e_tests
   SOURCES e2e/VolumeKeysTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost keyloom_gallery
   LABEL e2e
-  LOCK discord_ports discord_process)
+  LOCK discord_process)
 add_dependencies(volume_e2e_tests KeyloomDiscord keyloom_emoji)
