@@ -312,7 +312,7 @@ void FakeDiscord::handleMessage(Server& raw, std::weak_ptr<void> hdl, const std:
     if (it == raw.connections.end()) return;
     const int id = it->second;
     Frame frame{id, payload, json::parse(payload, nullptr, false), Clock::now()};
-    {
+    if (config.recordReceived) {
         std::lock_guard<std::mutex> guard(state->mutex);
         state->frames.push_back(frame);
         state->changed.notify_all();

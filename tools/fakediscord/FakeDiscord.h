@@ -45,6 +45,7 @@ public:
         std::string apiEndpoint = "//discord.com/api";  // READY's "api_endpoint"
         std::string loggedInUser;                // the user logged into this client; empty: logged out
         bool recordSent = true;                  // keep every frame written, for sentFrames
+        bool recordReceived = true;              // keep every frame received, for frames and waitFor
     };
 
     // One socket a client opened.

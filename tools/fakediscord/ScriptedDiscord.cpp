@@ -73,7 +73,24 @@ std::string ScriptedDiscord::mutate(const std::function<std::string(Batch&)>& ch
         ticket = discord.post(std::move(batch.events));
     }
     discord.await(ticket);
+    changed();
     return result;
+}
+
+void ScriptedDiscord::setObserver(std::function<void()> callback) {
+    std::lock_guard<std::mutex> guard(observerMutex);
+    observer = std::move(callback);
+}
+
+void ScriptedDiscord::changed() const {
+    // Held during the call, so that clearing the observer waits for a call under way.
+    std::lock_guard<std::mutex> guard(observerMutex);
+    if (observer) observer();
+}
+
+std::set<std::string> ScriptedDiscord::speakingNow() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return speaking;
 }
 
 FakeWorld ScriptedDiscord::world() const {

@@ -125,6 +125,13 @@ public:
     std::vector<nlohmann::json> playedSounds() const;
     // Whether the microphone transmits because of PUSH_TO_TALK.
     bool pushToTalkActive() const;
+    // Who is speaking in the user's voice channel now.
+    std::set<std::string> speakingNow() const;
+
+    // Called after every change of the world (a command answered, a scripted change, a talker's
+    // turn), on the thread that made it and without the world's lock. It must only hand the news
+    // on: the world cannot be changed from inside it.
+    void setObserver(std::function<void()> changed);
 
 private:
     using Reply = FakeDiscord::Reply;
@@ -142,6 +149,8 @@ private:
         std::vector<FakeDiscord::Outgoing> events;
     };
     using Handler = Reply (ScriptedDiscord::*)(const Session&, const nlohmann::json&, Batch&);
+
+    void changed() const;
 
     // Runs `change` under the lock with a batch, posts the batch, waits for it to be written.
     std::string mutate(const std::function<std::string(Batch&)>& change);
@@ -216,6 +225,9 @@ private:
     TalkPace pace;
     std::mt19937 random;
     unsigned talkGeneration = 0;
+
+    mutable std::mutex observerMutex;
+    std::function<void()> observer;
 
     std::mutex timerMutex;
     std::condition_variable timerWake;

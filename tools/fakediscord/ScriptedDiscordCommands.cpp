@@ -67,11 +67,15 @@ const Schema& commandSchema(const std::string& command) {
 void ScriptedDiscord::handle(const std::string& command, Handler handler) {
     discord.onCommand(command, [this, command, handler](const Session& session, const json& args) {
         if (auto failure = commandSchema(command).check(argsOrEmpty(args))) return Reply::error(4000, *failure);
-        std::lock_guard<std::mutex> guard(mutex);
-        Batch batch;
-        Reply reply = (this->*handler)(session, argsOrEmpty(args), batch);
-        // On the server thread: the events are written after this answer.
-        discord.post(std::move(batch.events));
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            Batch batch;
+            reply = (this->*handler)(session, argsOrEmpty(args), batch);
+            // On the server thread: the events are written after this answer.
+            discord.post(std::move(batch.events));
+        }
+        changed();
         return reply;
     });
 }

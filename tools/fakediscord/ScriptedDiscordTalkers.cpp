@@ -106,6 +106,7 @@ void ScriptedDiscord::talkerTick(std::size_t index, unsigned generation) {
         next = std::chrono::milliseconds(std::uniform_int_distribution<long long>(low.count(), high.count())(random));
         discord.post(std::move(batch.events));
     }
+    changed();
     schedule(Clock::now() + next, [this, index, generation] { talkerTick(index, generation); });
 }
 

@@ -190,6 +190,35 @@ void FakeOAuth::setAwkwardTokens(bool awkward) {
     config.awkwardTokens = awkward;
 }
 
+json FakeOAuth::exportRefreshGrants() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    json saved = json::array();
+    for (const auto& token : refreshOrder) {
+        const auto found = refreshTokens.find(token);
+        if (found == refreshTokens.end()) continue;
+        saved.push_back({{"refresh_token", token}, {"user", found->second.userId}, {"scopes", found->second.scopes}});
+    }
+    return saved;
+}
+
+void FakeOAuth::importRefreshGrants(const json& saved) {
+    if (!saved.is_array()) return;
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const auto& entry : saved) {
+        if (!entry.is_object() || !entry.contains("refresh_token") || !entry["refresh_token"].is_string() ||
+            !entry.contains("user") || !entry["user"].is_string() || !entry.contains("scopes") ||
+            !entry["scopes"].is_array())
+            continue;
+        Grant grant;
+        grant.userId = entry["user"];
+        for (const auto& scope : entry["scopes"])
+            if (scope.is_string()) grant.scopes.push_back(scope);
+        grant.expiresAt = nowSeconds() + config.expiresIn;
+        const std::string token = entry["refresh_token"];
+        if (refreshTokens.emplace(token, grant).second) refreshOrder.push_back(token);
+    }
+}
+
 Response FakeOAuth::token(const FakeWebApi::Request& request) {
     if (request.header("content-type").rfind("application/x-www-form-urlencoded", 0) != 0)
         return oauthError(400, {{"error", "invalid_request"},

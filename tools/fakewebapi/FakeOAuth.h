@@ -70,6 +70,11 @@ public:
     // Redraws issued tokens: the next ones are plain or awkward.
     void setAwkwardTokens(bool awkward);
 
+    // The usable refresh tokens with their grants, [{"refresh_token", "user", "scopes"}], and
+    // their restoration: what Discord's servers remember when a long-running fake is restarted.
+    nlohmann::json exportRefreshGrants() const;
+    void importRefreshGrants(const nlohmann::json& saved);
+
     // The scopes the plug-in asks for.
     static std::vector<std::string> pluginScopes();
 

@@ -20,6 +20,7 @@ struct FakeWebApi::Server {
     std::set<std::string> held;
     bool releasing = false;
     mutable std::condition_variable changed;
+    bool recording = true;
 };
 
 std::string FakeWebApi::Request::header(const std::string& lowerName) const {
@@ -49,7 +50,7 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
         std::chrono::milliseconds delay;
         {
             std::unique_lock<std::mutex> lock(server->mutex);
-            server->log.push_back(request);
+            if (server->recording) server->log.push_back(request);
             server->changed.notify_all();
             if (server->held.count(request.path))
                 server->changed.wait_for(lock, std::chrono::minutes(1),
@@ -141,6 +142,11 @@ bool FakeWebApi::waitForRequests(const std::string& method, const std::string& p
                    return r.method == method && r.path == path;
                })) >= count;
     });
+}
+
+void FakeWebApi::setRecording(bool record) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->recording = record;
 }
 
 std::vector<FakeWebApi::Request> FakeWebApi::requests() const {

@@ -56,6 +56,8 @@ public:
     void hold(const std::vector<std::string>& paths);
     void release();
 
+    // Whether requests are kept for requests() (on by default); a long-running fake turns it off.
+    void setRecording(bool record);
     std::vector<Request> requests() const;
     std::size_t countRequests(const std::string& method, const std::string& path) const;
     // True once `count` requests for the method and path have arrived (held ones included).
