@@ -5,7 +5,7 @@
 // free.
 //
 //   keyloom_probe_busy_channel [seconds under load, default 60]
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include "images/RemoteImages.h"
 

@@ -6,7 +6,7 @@
 // Prints the figures; needs port 6463 free.
 //
 //   keyloom_bench_dial_latency [ticks per run]
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // 25 people in it talk at a human pace. Prints the figures; needs port 6463 free.
 //
 //   keyloom_bench_e2e_latency [samples]
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@ set(KEYLOOM_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UB
 set_property(CACHE KEYLOOM_SANITIZE PROPERTY STRINGS "" address thread)
 
 function(keyloom_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
   if(KEYLOOM_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)

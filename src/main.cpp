@@ -9,6 +9,7 @@
 #include "support/Log.h"
 #include "support/Timer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,7 +29,6 @@ int main(int argc, char* argv[]) {
     VexConnectionManager::Create(options->port, options->pluginUUID, options->registerEvent, options->info,
                                  plugin.get());
     DiscordManager::Create(plugin.get());
-    plugin->SetTokenStore(AuthManager::instance());
     AuthManager::instance()->setStoreCallback(
         [p = plugin.get()](std::vector<std::string> tokens) { p->StoreTokens(tokens); });
 
@@ -47,7 +47,13 @@ int main(int argc, char* argv[]) {
 
     VexConnectionManager::instance()->Run();
 
-    DiscordManager::instance()->stop();
+    // A worker still inside an HTTPS request (a slow token endpoint) is not waited for: nothing it
+    // could still learn can be stored now that the host is gone. The process then ends at once,
+    // destroying nothing that worker may return into (the plug-in object, the token store).
+    if (!DiscordManager::instance()->stopForExit()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     plugin.reset();
     return 0;
 }

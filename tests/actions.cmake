@@ -16,16 +16,16 @@ keyloom_test(actions_tests
   LABEL unit)
 
 # The keys through the plug-in object, the manager and Communication, against the fake Discord
-# client on its fixed ports.
+# client on a free port, with a process named Discord running.
 keyloom_test(actions_loopback_tests
-  SOURCES unit/actions/VoiceKeysLoopbackTest.cpp
+  SOURCES loopback/VoiceKeysLoopbackTest.cpp
   LIBS keyloom_app keyloom_fakediscord keyloom_toolcommon
   LABEL threads
   LOCK discord_process)
 
 # Not a test: prints the time from Discord's VOICE_SETTINGS_UPDATE to the mute key's "setState",
-# in a quiet voice channel and while 25 people talk. Run it by hand; it needs port 6463.
-add_executable(keyloom_mute_latency unit/actions/MuteLatencyProbe.cpp)
+# in a quiet voice channel and while 25 people talk. Run it by hand.
+add_executable(keyloom_mute_latency loopback/MuteLatencyProbe.cpp)
 target_link_libraries(keyloom_mute_latency PRIVATE keyloom_app keyloom_fakediscord keyloom_toolcommon GTest::gtest)
 target_include_directories(keyloom_mute_latency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(keyloom_mute_latency PRIVATE KEYLOOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

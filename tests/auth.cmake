@@ -1,11 +1,15 @@
-# HTTP, OAuth2, the application's credentials and the token store, against the fake web API.
+# The application's credentials and the masking of credentials in logs.
 keyloom_test(auth_tests
   SOURCES
-    unit/auth/HttpTest.cpp
-    unit/auth/OAuthTest.cpp
-    unit/auth/AuthManagerTest.cpp
     unit/auth/SecretsTest.cpp
     unit/auth/CredentialMaskTest.cpp
+  LABEL unit)
+# HTTP, OAuth2 and the token store, against the fake web API.
+keyloom_test(auth_loopback_tests
+  SOURCES
+    loopback/HttpTest.cpp
+    loopback/OAuthTest.cpp
+    loopback/AuthManagerTest.cpp
   LIBS keyloom_fakewebapi
   LABEL unit)
 # What the build's obfuscation step makes of a known value, so the test can check both halves.

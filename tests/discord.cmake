@@ -10,9 +10,10 @@ keyloom_test(discord_tests
   LIBS keyloom_fakewebapi
   LABEL unit)
 
-# The manager through Communication against the fake Discord client on its fixed ports.
+# The manager through Communication against the fake Discord client on a free port, with a
+# process named Discord running.
 keyloom_test(discord_loopback_tests
-  SOURCES unit/discord/DiscordManagerLoopbackTest.cpp
+  SOURCES loopback/DiscordManagerLoopbackTest.cpp
   LIBS keyloom_app keyloom_fakediscord keyloom_toolcommon
   LABEL threads
   LOCK discord_process)

@@ -13,7 +13,7 @@ add_dependencies(fakes_tests keyloom-fake-discord)
 # choosing (no fixed Discord port, so no lock).
 keyloom_test(fakes_world_tests
   SOURCES
-    unit/fakes/ScriptedDiscordTest.cpp
-    unit/fakes/FakeContentTest.cpp
+    loopback/ScriptedDiscordTest.cpp
+    loopback/FakeContentTest.cpp
   LIBS keyloom_fakediscord keyloom_fakecontent keyloom_websocket PkgConfig::WEBP
   LABEL threads)

@@ -9,6 +9,7 @@ keyloom_test(foundation_tests
     unit/support/Base64Test.cpp
     unit/support/BoundedJsonTest.cpp
     unit/support/LogTest.cpp
+    unit/support/JsonReadTest.cpp
   LIBS keyloom_toolcommon
   LABEL unit)
 add_executable(path_probe unit/host/PathProbe.cpp)
@@ -18,7 +19,7 @@ target_compile_definitions(foundation_tests PRIVATE KEYLOOM_PATH_PROBE="$<TARGET
 add_dependencies(foundation_tests path_probe)
 
 keyloom_test(timer_tests
-  SOURCES unit/support/TimerTest.cpp unit/support/CallBackTimerTest.cpp
+  SOURCES unit/support/TimerTest.cpp unit/support/CallBackTimerTest.cpp unit/support/WorkQueueTest.cpp
   LABEL threads)
 
 keyloom_test(process_tests

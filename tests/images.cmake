@@ -7,6 +7,7 @@ keyloom_test(images_tests
     unit/images/RenderersTest.cpp
     unit/images/QueryImageCacheTest.cpp
     unit/images/AvatarURLTest.cpp
+    unit/images/PictureTypeTest.cpp
   LIBS keyloom_toolcommon
   LABEL unit)
 # The shipped assets are read from the built plug-in folder.
@@ -14,7 +15,7 @@ add_dependencies(images_tests keyloom_plugin_files keyloom_emoji)
 
 # Downloads from a loopback content host, from several threads at once.
 keyloom_test(images_remote_tests
-  SOURCES unit/images/RemoteImagesTest.cpp
+  SOURCES loopback/RemoteImagesTest.cpp
   LIBS keyloom_fakewebapi keyloom_samplepictures
   LABEL threads)
 

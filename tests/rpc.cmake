@@ -6,17 +6,22 @@ keyloom_test(rpc_tests
     unit/rpc/WebsocketClientTest.cpp
   LABEL unit)
 
-# The worker against the fake Discord client on the fixed RPC ports.
+# The worker's state machine as a table of transitions, against a recording socket, a
+# hand-driven clock and an in-memory token store.
+keyloom_test(rpc_state_tests
+  SOURCES unit/rpc/CommWorkerTest.cpp
+  LABEL threads)
+# The worker and its real socket against the fake Discord client, on ports of the system's
+# choosing.
 keyloom_test(rpc_worker_tests
-  SOURCES unit/rpc/CommunicationTest.cpp
+  SOURCES loopback/CommunicationLoopbackTest.cpp
   LIBS keyloom_fakediscord
-  LABEL threads
-  LOCK discord_process)
-target_include_directories(rpc_worker_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit/auth)
+  LABEL threads)
 
-# The real executable against the fake host, the fake Discord client and the fake web API.
+# The real executable against the fake host, the fake Discord client and the fake web API; and
+# its keys while the web API keeps it waiting.
 keyloom_test(rpc_e2e_tests
-  SOURCES e2e/RpcConnectionTest.cpp
+  SOURCES e2e/RpcConnectionTest.cpp e2e/ResponsivenessTest.cpp
   LIBS keyloom_fakediscord keyloom_fakehost
   LABEL e2e
   LOCK discord_process)

@@ -1,15 +1,16 @@
 #include "actions/DeafenAction.h"
 
 #include "discord/DiscordContext.h"
+#include "support/JsonRead.h"
 
 using U = DiscordManager::UpdateType;
 
 bool DeafenAction::request(const nlohmann::json& payload) {
     bool wanted = !active;
-    if (payload.is_object() && payload.contains("userDesiredState"))
-        wanted = payload["userDesiredState"] == 0;
-    else if (payload.is_object() && payload.contains("state"))
-        wanted = payload["state"] == 0;
+    if (JsonRead::has(payload, "userDesiredState"))
+        wanted = JsonRead::member(payload, "userDesiredState") == 0;
+    else if (JsonRead::has(payload, "state"))
+        wanted = JsonRead::member(payload, "state") == 0;
     DiscordManager::instance()->deafen(wanted, context);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "actions/MuteAction.h"
 
 #include "discord/DiscordContext.h"
+#include "support/JsonRead.h"
 
 using U = DiscordManager::UpdateType;
 
@@ -8,8 +9,8 @@ namespace {
 // What the key asks for: a multi-action's wanted state, else the opposite of the host's state,
 // else the opposite of what the key shows.
 bool wantedOn(const nlohmann::json& payload, bool shown) {
-    if (payload.is_object() && payload.contains("userDesiredState")) return payload["userDesiredState"] == 0;
-    if (payload.is_object() && payload.contains("state")) return payload["state"] == 0;
+    if (JsonRead::has(payload, "userDesiredState")) return JsonRead::member(payload, "userDesiredState") == 0;
+    if (JsonRead::has(payload, "state")) return JsonRead::member(payload, "state") == 0;
     return !shown;
 }
 } // namespace

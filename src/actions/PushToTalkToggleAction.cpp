@@ -1,19 +1,18 @@
 #include "actions/PushToTalkToggleAction.h"
 
 #include "discord/DiscordContext.h"
+#include "support/JsonRead.h"
 
 using U = DiscordManager::UpdateType;
 
 bool PushToTalkToggleAction::request(const nlohmann::json& payload) {
-    const bool isObject = payload.is_object();
-    const bool inMulti = isObject && payload.contains("isInMultiAction") && payload["isInMultiAction"].is_boolean() &&
-                         payload["isInMultiAction"].get<bool>();
+    const bool inMulti = JsonRead::boolean(payload, "isInMultiAction");
     bool mode = !active;
     // Unlike the mute and deafen keys, a multi-action's wanted state 1 means push-to-talk on.
-    if (isObject && payload.contains("userDesiredState"))
-        mode = payload["userDesiredState"] == (inMulti ? 1 : 0);
-    else if (isObject && payload.contains("state"))
-        mode = payload["state"] == 0;
+    if (JsonRead::has(payload, "userDesiredState"))
+        mode = JsonRead::member(payload, "userDesiredState") == (inMulti ? 1 : 0);
+    else if (JsonRead::has(payload, "state"))
+        mode = JsonRead::member(payload, "state") == 0;
     DiscordManager::instance()->setPTTMode(mode);
     return true;
 }

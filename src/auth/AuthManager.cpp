@@ -3,8 +3,9 @@
 #include <algorithm>
 
 AuthManager* AuthManager::instance() {
-    static AuthManager manager;
-    return &manager;
+    // Never destroyed: a worker left to finish a request at exit may still return into it.
+    static AuthManager* manager = new AuthManager;
+    return manager;
 }
 
 void AuthManager::setStoreCallback(StoreCallback callback) { storeCallback = std::move(callback); }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "auth/OAuth.h"
-#include "plugin/TokenStore.h"
+#include "auth/TokenStore.h"
 
 #include <cstddef>
 #include <functional>
@@ -14,7 +14,9 @@
 // that were just refreshed or just confirmed by the web API, drops users whose tokens stopped
 // working, and reports the refresh tokens to the store callback whenever the set may have changed.
 // Every operation holds the store's lock for its whole duration, HTTPS requests and the callback
-// included; the callback runs on the calling thread and must not call back into the store.
+// included; the callback runs on the calling thread and must not call back into the store. The
+// RPC worker is the only caller in the plug-in (on its own thread, its mutex released), so no
+// thread that draws keys or handles the host's events ever waits for this lock.
 class AuthManager : public TokenStore {
 public:
     using StoreCallback = std::function<void(std::vector<std::string>)>;
@@ -32,12 +34,12 @@ public:
     // Replaces every user by those whose refresh tokens still work, in the list's order.
     void recreateAuthData(const std::vector<std::string>& refreshTokens) override;
     // Exchanges an authorisation code; the access token of the new or replaced user, or "".
-    std::string authenticate(const std::string& code);
+    std::string authenticate(const std::string& code) override;
     // A usable access token of the user at `index` (in the store's order), or "". Advances
     // `index` past that user, to kNoUser after the last; a removed user leaves it designating
     // the user that followed.
-    std::string userTokenByIndex(std::size_t& index);
-    std::string userTokenByUserId(const std::string& userId);
+    std::string userTokenByIndex(std::size_t& index) override;
+    std::string userTokenByUserId(const std::string& userId) override;
     void storeTokens();
     std::vector<std::string> allTokens() const override;
 

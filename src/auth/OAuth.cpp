@@ -4,6 +4,7 @@
 #include "auth/Http.h"
 #include "auth/Secrets.h"
 #include "support/Configuration.h"
+#include "support/JsonRead.h"
 #include "support/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -47,17 +48,17 @@ OAuth::AuthData OAuth::parseAuthData(const std::string& responseBody) {
 
 OAuth::AuthData OAuth::parseAuthData(const std::string& responseBody, std::int64_t now) {
     const json body = json::parse(responseBody, nullptr, false);
-    const bool complete = body.is_object() && body.contains("access_token") && body["access_token"].is_string() &&
-                          body.contains("refresh_token") && body["refresh_token"].is_string() &&
-                          body.contains("expires_in") && body["expires_in"].is_number_integer();
-    if (!complete) {
+    const json& access = JsonRead::member(body, "access_token");
+    const json& refresh = JsonRead::member(body, "refresh_token");
+    const json& expiresIn = JsonRead::member(body, "expires_in");
+    if (!access.is_string() || !refresh.is_string() || !expiresIn.is_number_integer()) {
         Logger.log(Log::Error, "Parsing token from http response failed");
         return {};
     }
     AuthData data;
-    data.accessToken = body["access_token"].get<std::string>();
-    data.refreshToken = body["refresh_token"].get<std::string>();
-    data.expiresAt = body["expires_in"].get<std::int64_t>() + now;
+    data.accessToken = access.get<std::string>();
+    data.refreshToken = refresh.get<std::string>();
+    data.expiresAt = JsonRead::integer(expiresIn) + now;
     return data;
 }
 
@@ -66,11 +67,12 @@ std::pair<std::string, std::string> OAuth::me(const std::string& accessToken) {
     const std::string response = Http::get(Configuration::discordApiBase() + "/oauth2/@me", accessToken);
     if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(response));
     const json body = json::parse(response, nullptr, false);
-    const json* user = body.is_object() && body.contains("user") && body["user"].is_object() ? &body["user"] : nullptr;
-    if (!user || !user->contains("id") || !(*user)["id"].is_string() || !user->contains("username") ||
-        !(*user)["username"].is_string()) {
+    const json& user = JsonRead::member(body, "user");
+    const json& id = JsonRead::member(user, "id");
+    const json& username = JsonRead::member(user, "username");
+    if (!id.is_string() || !username.is_string()) {
         Logger.log(Log::Error, "Parsing user data from http response failed");
         return {};
     }
-    return {(*user)["id"].get<std::string>(), (*user)["username"].get<std::string>()};
+    return {id.get<std::string>(), username.get<std::string>()};
 }

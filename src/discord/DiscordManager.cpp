@@ -2,9 +2,9 @@
 
 #include "discord/DiscordContext.h"
 #include "discord/DiscordSubscriptionManager.h"
-#include "plugin/KeyloomPlugin.h"
 #include "rpc/Communication.h"
 #include "support/Configuration.h"
+#include "support/JsonRead.h"
 
 #include <set>
 #include <utility>
@@ -26,12 +26,6 @@ std::map<std::string, std::string> guildNameLookupMap;
 // Servers whose status events this connection has subscribed.
 std::set<std::string> statusSubscribed;
 
-std::string readString(const json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 json args(json arguments) { return {{"args", std::move(arguments)}}; }
 
 // A JSON floating-point number, whole values included ("1.0", not "1").
@@ -39,12 +33,13 @@ json volumeValue(float perceived) { return static_cast<double>(DiscordContext::t
 
 } // namespace
 
-DiscordManager::DiscordManager(KeyloomPlugin* owner) : plugin(owner), rpc(std::make_unique<Communication>()) {
+DiscordManager::DiscordManager(DiscordListener* owner, WorkerSetup setup)
+    : listener(owner), rpc(std::make_unique<Communication>(std::move(setup))) {
     using namespace DiscordContext;
     const std::pair<RPC::Event, Callback> handlers[] = {
         {RPC::GUILD_CREATE,
          [this](const json& data) {
-             const std::string id = readString(data, "id");
+             const std::string id = JsonRead::string(data, "id");
              if (id.empty()) return;
              asyncRefreshServer(id);
              subscribeServerStatus(id);
@@ -77,11 +72,12 @@ DiscordManager::~DiscordManager() {
         for (const auto& timer : timers) timer->Cancel();
         timers.clear();
     }
+    webRequests.stop();
     rpc->stop();
 }
 
-DiscordManager* DiscordManager::Create(KeyloomPlugin* owner) {
-    Install(new DiscordManager(owner));
+DiscordManager* DiscordManager::Create(DiscordListener* owner, WorkerSetup setup) {
+    Install(new DiscordManager(owner, std::move(setup)));
     return sInstance;
 }
 
@@ -93,7 +89,7 @@ void DiscordManager::Install(DiscordManager* manager) {
     delete previous;
 }
 
-Scheduler& DiscordManager::scheduler() { return plugin ? plugin->scheduler() : Scheduler::system(); }
+Scheduler& DiscordManager::scheduler() { return listener ? listener->scheduler() : Scheduler::system(); }
 
 // --- life cycle ----------------------------------------------------------------------------------
 
@@ -119,7 +115,23 @@ void DiscordManager::stop() {
         timers.clear();
         started = false;
     }
+    webRequests.stop();
     rpc->stop();
+}
+
+bool DiscordManager::stopForExit() {
+    {
+        std::lock_guard<std::mutex> guard(timerLock);
+        for (const auto& timer : timers) timer->Cancel();
+        timers.clear();
+        started = false;
+    }
+    webRequests.stop();
+    return rpc->stopForExit();
+}
+
+void DiscordManager::restoreTokens(std::vector<std::string> refreshTokens) {
+    rpc->restoreTokens(std::move(refreshTokens));
 }
 
 void DiscordManager::ensureAccessGranted() { rpc->requestAccess(); }
@@ -128,16 +140,16 @@ bool DiscordManager::isOperational() const { return rpc->isOperational(); }
 ClientType DiscordManager::getClientType() const { return rpc->getClientType(); }
 
 void DiscordManager::updateHandler(UpdateType flags) {
-    if (plugin) plugin->UpdateActions(flags);
+    if (listener) listener->UpdateActions(flags);
 }
 void DiscordManager::disableHandler() {
-    if (plugin) plugin->DisableActions();
+    if (listener) listener->DisableActions();
 }
 void DiscordManager::unauthorizeHandler() {
-    if (plugin) plugin->UnauthorizeActions();
+    if (listener) listener->UnauthorizeActions();
 }
 void DiscordManager::validateHandler(const std::string& context, bool ok) {
-    if (plugin) plugin->ValidateAction(context, ok);
+    if (listener) listener->ValidateAction(context, ok);
 }
 
 void DiscordManager::send(RPC::Command command, const json& body, Callback onSuccess, Callback onError) {
@@ -146,10 +158,12 @@ void DiscordManager::send(RPC::Command command, const json& body, Callback onSuc
 
 json DiscordManager::apiRequest(const std::string& url) { return rpc->apiRequest(url); }
 
+void DiscordManager::runWebRequest(std::function<void()> request) { webRequests.post(std::move(request)); }
+
 // --- connection events ---------------------------------------------------------------------------
 
 void DiscordManager::onAuthenticated(const json& payload) {
-    const json user = payload.is_object() && payload.contains("user") ? payload["user"] : json();
+    const json& user = JsonRead::member(payload, "user");
     if (user.is_string()) DiscordContext::updateUserId(user.get<std::string>());
     initEvents();
     initCommands();
@@ -215,24 +229,26 @@ std::string DiscordManager::getGuildNameFromId(const std::string& serverId) {
 }
 
 void DiscordManager::updateGuildLookupMap(const std::string& serverId, const json& data) {
-    if (!data.is_object() || !data.contains("channels") || !data["channels"].is_array()) return;
+    const json& channels = JsonRead::member(data, "channels");
+    if (!channels.is_array()) return;
     std::lock_guard<std::mutex> guard(guildLookupLock);
-    for (const auto& channel : data["channels"]) {
-        if (!channel.is_object() || !channel.contains("id") || !channel["id"].is_string()) continue;
-        guildLookupMap[channel["id"].get<std::string>()] = serverId;
+    for (const auto& channel : channels) {
+        const json& id = JsonRead::member(channel, "id");
+        if (id.is_string()) guildLookupMap[id.get<std::string>()] = serverId;
     }
 }
 
 void DiscordManager::onServerList(const json& data, const std::function<void()>& continuation) {
     std::vector<std::string> ids;
-    const json guilds = data.is_object() && data.contains("guilds") ? data["guilds"] : json();
+    const json& guilds = JsonRead::member(data, "guilds");
     if (guilds.is_array()) {
         std::lock_guard<std::mutex> guard(guildLookupLock);
         for (const auto& guild : guilds) {
-            if (!guild.is_object() || !guild.contains("id") || !guild["id"].is_string()) continue;
-            ids.push_back(guild["id"].get<std::string>());
-            if (guild.contains("name") && guild["name"].is_string())
-                guildNameLookupMap[ids.back()] = guild["name"].get<std::string>();
+            const json& id = JsonRead::member(guild, "id");
+            if (!id.is_string()) continue;
+            ids.push_back(id.get<std::string>());
+            const json& name = JsonRead::member(guild, "name");
+            if (name.is_string()) guildNameLookupMap[ids.back()] = name.get<std::string>();
         }
     }
     DiscordContext::updateServerList(data);
@@ -248,7 +264,7 @@ namespace {
 // did not move away from what it was when the command was queued, the key shows the alert.
 DiscordManager::Callback voiceFlagCheck(const char* flag, bool noted, const std::string& context) {
     return [flag, noted, context](const json& data) {
-        const json value = data.is_object() && data.contains(flag) ? data[flag] : json();
+        const json& value = JsonRead::member(data, flag);
         if (value.is_boolean() && value.get<bool>() != noted) return;
         if (context.empty()) return;  // a command no key asked for
         if (DiscordManager* discord = DiscordManager::instance()) discord->validateHandler(context, false);

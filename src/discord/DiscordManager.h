@@ -1,9 +1,13 @@
 #pragma once
 
+#include "discord/DiscordListener.h"
+#include "discord/UpdateFlags.h"
 #include "rpc/ClientType.h"
 #include "rpc/RPC.h"
+#include "rpc/WorkerSetup.h"
 #include "support/Scheduler.h"
 #include "support/Timer.h"
+#include "support/WorkQueue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,59 +22,10 @@
 
 class Communication;
 
-class KeyloomPlugin;
-
 // The process-wide entry point to Discord for the rest of the plug-in.
-class DiscordManager {
+class DiscordManager : public DiscordUpdateFlags {
 public:
-    // What changed: a 64-bit flag set; an update may carry several flags, 0 means nothing.
-    enum UpdateType : std::uint64_t {
-        None = 0,
-        Major = 1ull << 0,
-        Refresh = 1ull << 1,
-        PropertyInspector = 1ull << 2,
-        Appear = 1ull << 4,
-        SettingsReceived = 1ull << 6,
-        Authenticated = 1ull << 8,
-        VoiceStateCreate = 1ull << 9,
-        VoiceStateDelete = 1ull << 10,
-        VoiceStateUpdate = 1ull << 11,
-        SpeakingStart = 1ull << 12,
-        SpeakingStop = 1ull << 13,
-        VoiceConnectionStatus = 1ull << 14,
-        MessageCreate = 1ull << 15,
-        ChatterExpired = 1ull << 16,
-        SelectedVoiceChannel = 1ull << 17,
-        ServerList = 1ull << 18,
-        ChannelList = 1ull << 19,
-        ChannelMembers = 1ull << 20,
-        ServerWidget = 1ull << 21,
-        ServerStatus = 1ull << 22,
-        Notification = 1ull << 23,
-        VoiceSettings = 1ull << 24,
-        Mute = 1ull << 25,
-        Deaf = 1ull << 26,
-        InputVolume = 1ull << 27,
-        OutputVolume = 1ull << 28,
-        PttMode = 1ull << 29,
-        InputDevice = 1ull << 30,
-        OutputDevice = 1ull << 31,
-        InputDeviceList = 1ull << 32,
-        OutputDeviceList = 1ull << 33,
-        Soundboard = 1ull << 34,
-        GuildActivity = 1ull << 35,
-        SelectVoiceChannelFailed = 1ull << 36,
-        // A redraw whatever changed.
-        Redraw = Authenticated | Refresh | Appear,
-    };
-
-    // True when `update` shares a flag with any of `flags`, tested left to right.
-    template <typename... Flags>
-    static bool UpdateIsAny(UpdateType update, Flags... flags) {
-        return (((static_cast<std::uint64_t>(update) & static_cast<std::uint64_t>(flags)) != 0) || ...);
-    }
-
-    using Callback = std::function<void(nlohmann::json)>;
+    using Callback = std::function<void(const nlohmann::json&)>;
 
     // A registration for periodic polling: while at least one handle names an id, the poll timers
     // ask for that server's widget (Guild) or that channel's data (Channel), oldest first.
@@ -119,7 +74,9 @@ public:
         static std::mutex lock;
     };
 
-    static DiscordManager* Create(KeyloomPlugin* plugin);
+    // The manager of this process, telling `listener` what changes; `setup` replaces parts of the
+    // connection (tests).
+    static DiscordManager* Create(DiscordListener* listener, WorkerSetup setup = {});
     static DiscordManager* instance();
     // Replaces the process-wide manager (the previous one is destroyed); used by Create and by
     // tests that stand in for Discord.
@@ -132,6 +89,12 @@ public:
     // Arms the poll timers and starts the connection; repeated calls before stop() do nothing.
     virtual void start();
     virtual void stop();
+    // For the end of the process: stop() without waiting for a request the worker has under way.
+    // True when the worker ended; false when it was left to end with the process.
+    virtual bool stopForExit();
+    // The refresh tokens the host kept, for the connection to restore the token store from
+    // before it authenticates. Never waits for the network.
+    virtual void restoreTokens(std::vector<std::string> refreshTokens);
     // Starts Discord's authorisation dialog when access has not been granted.
     virtual void ensureAccessGranted();
     virtual bool isAccessGranted() const;
@@ -192,6 +155,9 @@ public:
                       Callback onError = {});
     // A blocking web API GET with the authenticated user's token.
     virtual nlohmann::json apiRequest(const std::string& url);
+    // Runs a job that waits for the web API on the manager's own thread for such requests, so
+    // that the timer thread that polls never waits for the network. Tests run it at once.
+    virtual void runWebRequest(std::function<void()> request);
 
     // Where the manager's timers come from and what time it is (the plug-in's scheduler).
     Scheduler& scheduler();
@@ -200,7 +166,7 @@ public:
     Communication& communication() { return *rpc; }
 
 protected:
-    explicit DiscordManager(KeyloomPlugin* plugin);
+    explicit DiscordManager(DiscordListener* listener, WorkerSetup setup = {});
 
     // Handlers of the worker's own connection events.
     void onAuthenticated(const nlohmann::json& payload);
@@ -210,31 +176,12 @@ protected:
     void onServerList(const nlohmann::json& data, const std::function<void()>& continuation);
     void subscribeServerStatus(const std::string& serverId);
 
-    KeyloomPlugin* plugin;
+    DiscordListener* listener;
 
 private:
     std::unique_ptr<Communication> rpc;
+    WorkQueue webRequests;
     std::mutex timerLock;
     std::vector<std::shared_ptr<Timer>> timers;
     bool started = false;
 };
-
-using UpdateType = DiscordManager::UpdateType;
-
-constexpr UpdateType operator&(UpdateType a, UpdateType b) {
-    return static_cast<UpdateType>(static_cast<std::uint64_t>(a) & static_cast<std::uint64_t>(b));
-}
-constexpr UpdateType operator|(UpdateType a, UpdateType b) {
-    return static_cast<UpdateType>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
-}
-constexpr UpdateType operator^(UpdateType a, UpdateType b) {
-    return static_cast<UpdateType>(static_cast<std::uint64_t>(a) ^ static_cast<std::uint64_t>(b));
-}
-constexpr UpdateType operator~(UpdateType a) { return static_cast<UpdateType>(~static_cast<std::uint64_t>(a)); }
-// `flag * changed` is the flag when changed is true and the empty set otherwise.
-constexpr UpdateType operator*(UpdateType a, bool b) { return b ? a : UpdateType::None; }
-constexpr UpdateType operator*(bool b, UpdateType a) { return b ? a : UpdateType::None; }
-constexpr UpdateType& operator&=(UpdateType& a, UpdateType b) { return a = a & b; }
-constexpr UpdateType& operator|=(UpdateType& a, UpdateType b) { return a = a | b; }
-constexpr UpdateType& operator^=(UpdateType& a, UpdateType b) { return a = a ^ b; }
-constexpr UpdateType& operator*=(UpdateType& a, bool b) { return a = a * b; }

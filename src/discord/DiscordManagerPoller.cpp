@@ -1,8 +1,10 @@
 // Polling of registered servers and channels, and the scan of a server's channels for its latest
 // message.
+#include "discord/ChannelType.h"
 #include "discord/DiscordContext.h"
 #include "discord/DiscordManager.h"
 #include "support/Configuration.h"
+#include "support/JsonRead.h"
 #include "support/Log.h"
 
 #include <atomic>
@@ -112,7 +114,8 @@ void DiscordManager::onChannelPoll() {
 
 void DiscordManager::onGuildPoll() {
     Poller::pollOldestEntry(
-        Poller::polledGuilds, [this](const std::string& id) { queryWidget(id); }, kWidgetMinInterval,
+        Poller::polledGuilds, [this](const std::string& id) { runWebRequest([this, id] { queryWidget(id); }); },
+        kWidgetMinInterval,
         scheduler().now());
 }
 
@@ -153,12 +156,11 @@ std::function<void()> scanStep(const std::string& channelId, std::shared_ptr<std
 }
 
 bool scannedChannel(const json& channel) {
-    if (!channel.is_object() || !channel.contains("id") || !channel["id"].is_string()) return false;
-    const json& type = channel.contains("type") ? channel["type"] : json();
-    if (!type.is_number_integer()) return false;
-    const auto value = type.get<long long>();
+    if (!JsonRead::member(channel, "id").is_string()) return false;
+    const auto type = channelTypeOf(channel);
     // Voice, category and stage channels hold no messages.
-    return value != 2 && value != 4 && value != 13;
+    return type && *type != ChannelType::GuildVoice && *type != ChannelType::GuildCategory &&
+           *type != ChannelType::GuildStageVoice;
 }
 
 } // namespace
@@ -167,10 +169,11 @@ void DiscordManager::asyncRefreshGuildActivity(const std::string& serverId) {
     send(RPC::GET_CHANNELS, {{"args", {{"guild_id", serverId}}}}, [serverId](const json& data) {
         updateGuildLookupMap(serverId, data);
         DiscordContext::updateChannelList(serverId, data);
-        if (!data.is_object() || !data.contains("channels") || !data["channels"].is_array()) return;
+        const json& channels = JsonRead::member(data, "channels");
+        if (!channels.is_array()) return;
         auto pending = std::make_shared<std::atomic<int>>(0);
         std::function<void()> next;
-        for (const auto& channel : data["channels"]) {
+        for (const auto& channel : channels) {
             if (!scannedChannel(channel)) continue;
             ++*pending;
             next = scanStep(channel["id"].get<std::string>(), pending, std::move(next));

@@ -1,5 +1,6 @@
 #include "discord/DiscordSubscriptionManager.h"
 
+#include "discord/ChannelType.h"
 #include "discord/DiscordContext.h"
 #include "discord/DiscordManager.h"
 
@@ -18,10 +19,10 @@ const RPC::Event kVoiceEvents[] = {RPC::VOICE_STATE_CREATE, RPC::VOICE_STATE_UPD
 DiscordManager* manager() { return DiscordManager::instance(); }
 
 // Channels whose messages a server subscription follows: text channels and threads.
-bool followedChannelType(const json& type) {
-    if (!type.is_number_integer()) return false;
-    const auto value = type.get<long long>();
-    return value == 0 || value == 11 || value == 12;
+bool followedChannel(const json& channel) {
+    const auto type = channelTypeOf(channel);
+    return type && (*type == ChannelType::GuildText || *type == ChannelType::PublicThread ||
+                    *type == ChannelType::PrivateThread);
 }
 
 } // namespace
@@ -129,11 +130,9 @@ void DiscordSubscriptionManager::onServerChannels(const std::string& serverId, c
     if (found == global_subscriptions.end()) return;
     for (const auto& channel : data["channels"]) {
         if (!channel.is_object()) continue;
-        const auto id = channel.find("id");
-        const auto type = channel.find("type");
-        if (id == channel.end() || !id->is_string() || type == channel.end() || !followedChannelType(*type))
-            continue;
-        const std::string channelId = id->get<std::string>();
+        const json& id = JsonRead::member(channel, "id");
+        if (!id.is_string() || !followedChannel(channel)) continue;
+        const std::string channelId = id.get<std::string>();
         globalSubscribe({Text, channelId});
         found->second.channels.push_back(channelId);
     }

@@ -2,6 +2,7 @@
 
 #include "host/JuxJSONUtils.h"
 #include "support/BoundedJson.h"
+#include "support/Log.h"
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -145,11 +146,21 @@ void VexConnectionManager::OnOpen() {
 }
 
 void VexConnectionManager::DispatchMessage(const std::string& text) {
-    // Frames nested deeper than any host event are refused here, before anything copies them.
+    // A dropped message is reported by its event name and the reason only: payloads carry
+    // settings, and the global settings hold the refresh tokens. Frames nested deeper than any
+    // host event are refused here, before anything copies them.
     json message;
-    if (BoundedJson::parse(text, message) != BoundedJson::Result::Parsed) return;
+    switch (BoundedJson::parse(text, message)) {
+    case BoundedJson::Result::Parsed: break;
+    case BoundedJson::Result::TooDeep:
+        Logger.log(Log::Warn, "Dropped a host message: nested too deeply");
+        return;
+    case BoundedJson::Result::Malformed:
+        Logger.log(Log::Warn, "Dropped a host message: not JSON");
+        return;
+    }
+    Inbound inbound;
     try {
-        Inbound inbound;
         inbound.event = JuxJSONUtils::GetStringByName(message, "event");
         inbound.context = JuxJSONUtils::GetStringByName(message, "context");
         inbound.action = JuxJSONUtils::GetStringByName(message, "action");
@@ -158,10 +169,17 @@ void VexConnectionManager::DispatchMessage(const std::string& text) {
         inbound.message = &message;
         const auto& table = handlers();
         const auto it = table.find(inbound.event);
-        if (it == table.end() || !plugin) return;
+        if (it == table.end()) {
+            Logger.log(Log::Debug, "Dropped host message \"" + inbound.event + "\": no handler");
+            return;
+        }
+        if (!plugin) return;
         it->second(*plugin, inbound);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A handler failure costs this one message only.
+        Logger.log(Log::Warn, "Dropped host message \"" + inbound.event + "\": " + e.what());
+    } catch (...) {
+        Logger.log(Log::Warn, "Dropped host message \"" + inbound.event + "\": unknown failure");
     }
 }
 

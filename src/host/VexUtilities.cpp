@@ -1,5 +1,7 @@
 #include "host/VexUtilities.h"
 
+#include "platform/PluginLocation.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,11 @@ std::string pluginPath;
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 bool startsWithSlash(const std::string& s) { return !s.empty() && s.front() == '/'; }
 } // namespace
+
+std::string VexUtilities::LocatePluginPath() {
+    const std::string directory = Platform::executableDirectory();
+    return directory.empty() ? std::string() : FindPluginFolder(directory);
+}
 
 std::string VexUtilities::GetPluginPath() {
     std::lock_guard<std::mutex> guard(pathLock);

@@ -16,6 +16,6 @@ public:
     static std::string FindPluginFolder(const std::string& directory);
 
 private:
-    // Platform part: the search starting at the running executable's directory.
+    // The search starting at the running executable's directory.
     static std::string LocatePluginPath();
 };

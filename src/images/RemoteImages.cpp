@@ -2,6 +2,7 @@
 
 #include "auth/Http.h"
 #include "images/ImageAssets.h"
+#include "images/PictureType.h"
 #include "images/QueryImageCache.h"
 #include "images/SvgWriter.h"
 #include "support/Base64.h"
@@ -24,14 +25,11 @@ namespace {
 
 const char kWebpPrefix[] = "data:image/webp;base64,";
 
-// The media type of a downloaded picture by its signature. Server icons and custom emoji come as
-// PNG, JPEG or GIF as well as WebP, and renderers that trust the declared type show nothing for a
-// PNG declared as WebP. Anything unrecognised keeps the WebP label.
-const char* mediaTypeOf(const std::string& body) {
-    if (body.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "png";
-    if (body.compare(0, 3, "\xFF\xD8\xFF") == 0) return "jpeg";
-    if (body.compare(0, 6, "GIF87a") == 0 || body.compare(0, 6, "GIF89a") == 0) return "gif";
-    return "webp";
+// Renderers that trust the declared type show nothing for a PNG declared as WebP, so the type
+// comes from the signature. Anything unrecognised keeps the WebP label.
+std::string mediaTypeOf(const std::string& body) {
+    const std::string type = pictureType(body);
+    return type.empty() ? "webp" : type;
 }
 const char kDimStyle[] = "fill:#000000;fill-opacity:.5;stroke:none";
 

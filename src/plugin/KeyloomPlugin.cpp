@@ -4,7 +4,6 @@
 #include "support/DiscordProcess.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 using json = nlohmann::json;
@@ -15,19 +14,16 @@ KeyloomPlugin* sInstance = nullptr;
 
 constexpr int kHoldTickMs = 200;
 constexpr unsigned int kLongPressTicks = 5;
-constexpr int kDebounceMs = 50;
-constexpr std::int64_t kEightPassSpacingNs = 350000000;
-constexpr std::int64_t kTwoPassSpacingNs = 700000000;
-
-std::int64_t nanoseconds(Timer::Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 
 DiscordManager* discord() { return DiscordManager::instance(); }
 
 } // namespace
 
-KeyloomPlugin::KeyloomPlugin(Scheduler& scheduler) : timers(scheduler) {
+KeyloomPlugin::KeyloomPlugin(Scheduler& scheduler)
+    : timers(scheduler),
+      debounce(
+          scheduler, [this](UpdateType value) { forEachAction([value](VexAction& action) { action.update(value); }); },
+          [this](std::function<void()> work) { return guarded(std::move(work)); }) {
     sInstance = this;
 }
 
@@ -37,9 +33,8 @@ KeyloomPlugin::~KeyloomPlugin() {
         lifetime->alive = false;
     }
     if (holdTickTimer) holdTickTimer->Cancel();
-    if (debounceTimer) debounceTimer->Cancel();
+    debounce.cancel();
     holdTickTimer.reset();
-    debounceTimer.reset();
     if (sInstance == this) sInstance = nullptr;
 }
 
@@ -55,8 +50,6 @@ Timer::Callback KeyloomPlugin::guarded(std::function<void()> work) {
 void KeyloomPlugin::AddActionFactory(const std::string& action, ActionFactory factory) {
     factories[action] = std::move(factory);
 }
-
-void KeyloomPlugin::SetTokenStore(TokenStore* store) { tokenStore = store; }
 
 bool KeyloomPlugin::accessGranted() { return discord() && discord()->isAccessGranted(); }
 
@@ -226,11 +219,12 @@ void KeyloomPlugin::DidReceiveGlobalSettings(const std::string&, const std::stri
         std::lock_guard<std::mutex> guard(settingsLock);
         settings = received;
     }
-    // Users already in the store win over those kept by the host. The rebuild reports the
-    // refreshed tokens back through StoreTokens, so no lock may be held across it.
-    if (tokenStore && tokenStore->allTokens().empty() && received.is_object() && received.contains("tokens")) {
-        const auto tokens = received["tokens"].get<std::vector<std::string>>();
-        tokenStore->recreateAuthData(tokens);
+    // The tokens go to the connection, which restores the token store from them (users already
+    // in the store win) on its own thread: refreshing them takes HTTPS requests, and the host's
+    // events must not wait for those. The restored list comes back through StoreTokens.
+    if (received.is_object() && received.contains("tokens")) {
+        auto tokens = received["tokens"].get<std::vector<std::string>>();
+        if (discord()) discord()->restoreTokens(std::move(tokens));
     }
     if (discord()) discord()->start();
 }
@@ -259,84 +253,17 @@ void KeyloomPlugin::forEachAction(const std::function<void(VexAction&)>& work) {
 void KeyloomPlugin::UpdateActions(DiscordManager::UpdateType type) {
     const bool running = discordRunning();
     if (running && accessGranted()) {
-        std::lock_guard<std::mutex> guard(debounceMutex);
-        const Timer::Clock::time_point now = timers.now();
-        updateTimes[static_cast<std::size_t>(updateTimeIdx)] = nanoseconds(now);
-        updateTimeIdx = (updateTimeIdx + 1) % static_cast<int>(updateTimes.size());
-        if (debounceTimer) {
-            // A burst is under way: its passes deliver these flags too.
-            pendingUpdate |= type;
-            pendingMinorUpdate |= type;
-            return;
-        }
-        pendingUpdate = type | DiscordManager::Major;
-        pendingMinorUpdate = type;
-        startBurst(now);
+        debounce.request(type);
         return;
     }
-
     if (running)
         forEachAction([](VexAction& action) { action.unauthorize(); });
     else
         forEachAction([](VexAction& action) { action.disable(); });
-
-    std::lock_guard<std::mutex> guard(debounceMutex);
-    if (debounceTimer) debounceTimer->Cancel();
-    debounceTimer.reset();
-    ++debounceGeneration;
+    debounce.cancel();
 }
 
-void KeyloomPlugin::startBurst(Timer::Clock::time_point now) {
-    // The spacing of the 32 most recent requests decides how many passes this burst runs.
-    const std::int64_t oldest = updateTimes[static_cast<std::size_t>(updateTimeIdx)];
-    const std::int64_t elapsed = oldest == 0 ? std::numeric_limits<std::int64_t>::max() : nanoseconds(now) - oldest;
-    remainingPasses = elapsed < kEightPassSpacingNs ? 8 : elapsed < kTwoPassSpacingNs ? 2 : 1;
-    armDebounce();
-}
-
-void KeyloomPlugin::armDebounce() {
-    const std::uint64_t generation = ++debounceGeneration;
-    debounceTimer = timers.setTimeout(kDebounceMs, guarded([this, generation] { debouncePass(generation); }));
-}
-
-void KeyloomPlugin::DebouncedUpdate() {
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> guard(debounceMutex);
-        generation = debounceGeneration;
-    }
-    debouncePass(generation);
-}
-
-void KeyloomPlugin::debouncePass(std::uint64_t generation) {
-    DiscordManager::UpdateType value = DiscordManager::None;
-    {
-        std::lock_guard<std::mutex> guard(debounceMutex);
-        if (generation != debounceGeneration || !debounceTimer) return;
-        const int passes = remainingPasses;
-        remainingPasses = passes - 1;
-        value = pendingMinorUpdate;
-        pendingMinorUpdate = DiscordManager::None;
-        if (passes <= 1) {
-            value = pendingUpdate;
-            pendingUpdate = DiscordManager::Major;
-        }
-    }
-
-    forEachAction([value](VexAction& action) { action.update(value); });
-
-    std::lock_guard<std::mutex> guard(debounceMutex);
-    if (generation != debounceGeneration) return;  // abandoned while the actions updated
-    if (remainingPasses >= 1) {
-        armDebounce();
-    } else if (pendingMinorUpdate != DiscordManager::None) {
-        // Changes reported while the last pass ran: they start the next burst.
-        pendingUpdate |= pendingMinorUpdate;
-        startBurst(timers.now());
-    } else {
-        debounceTimer.reset();
-    }
-}
+void KeyloomPlugin::DebouncedUpdate() { debounce.pass(); }
 
 void KeyloomPlugin::DisableActions() {
     forEachAction([](VexAction& action) { action.disable(); });

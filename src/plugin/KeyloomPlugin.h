@@ -1,13 +1,12 @@
 #pragma once
 
+#include "discord/DiscordListener.h"
 #include "discord/DiscordManager.h"
 #include "host/VexBasePlugin.h"
-#include "plugin/TokenStore.h"
+#include "plugin/UpdateDebounce.h"
 #include "plugin/VexAction.h"
 #include "support/Scheduler.h"
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,7 @@
 
 // The plug-in object: one action per visible key or dial, host events routed to them, global
 // settings with the stored tokens, and the debounced redraws that Discord's changes trigger.
-class KeyloomPlugin : public VexBasePlugin {
+class KeyloomPlugin : public VexBasePlugin, public DiscordListener {
 public:
     using ActionFactory =
         std::function<VexAction*(const std::string& action, const std::string& context, const nlohmann::json& settings)>;
@@ -65,13 +64,12 @@ public:
     // The token store's save callback lands here: the refresh tokens go to the host's global
     // settings.
     void StoreTokens(const std::vector<std::string>& tokens);
-    void SetTokenStore(TokenStore* store);
 
     // From the Discord side.
-    void UpdateActions(DiscordManager::UpdateType type);
-    void DisableActions();
-    void UnauthorizeActions();
-    void ValidateAction(const std::string& context, bool ok);
+    void UpdateActions(DiscordManager::UpdateType type) override;
+    void DisableActions() override;
+    void UnauthorizeActions() override;
+    void ValidateAction(const std::string& context, bool ok) override;
     // Run by the debounce timer.
     void DebouncedUpdate();
 
@@ -81,7 +79,7 @@ public:
     // A timer callback for RunForAction that is safe to fire after this object is gone.
     Timer::Callback ForAction(const std::string& context, std::function<void(VexAction&)> work);
 
-    Scheduler& scheduler() { return timers; }
+    Scheduler& scheduler() override { return timers; }
 
     // The identifier-to-class table: the wiring adds the built-in actions, tests classes of their own.
     void AddActionFactory(const std::string& action, ActionFactory factory);
@@ -99,10 +97,6 @@ private:
     void gatedEvent(const std::string& context, const nlohmann::json& payload,
                     void (VexAction::*handler)(const nlohmann::json&));
     void forEachAction(const std::function<void(VexAction&)>& work);
-    // Requires debounceMutex.
-    void startBurst(Timer::Clock::time_point now);
-    void armDebounce();
-    void debouncePass(std::uint64_t generation);
     static bool accessGranted();
     // Timer callbacks hold this object's lifetime lock while they run, so the destructor waits
     // for a callback under way and later ones do nothing.
@@ -115,7 +109,6 @@ private:
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
 
     Scheduler& timers;
-    TokenStore* tokenStore = nullptr;
     std::unordered_map<std::string, ActionFactory> factories;
 
     nlohmann::json settings;  // global settings
@@ -126,13 +119,6 @@ private:
     std::vector<HeldKey> heldKeys;
     std::shared_ptr<Timer> holdTickTimer;
 
-    std::mutex debounceMutex;
-    std::shared_ptr<Timer> debounceTimer;
-    DiscordManager::UpdateType pendingUpdate = DiscordManager::None;
-    DiscordManager::UpdateType pendingMinorUpdate = DiscordManager::None;
-    int remainingPasses = 0;
-    // Identifies the armed pass; a pass whose burst was abandoned or replaced does nothing.
-    std::uint64_t debounceGeneration = 0;
-    std::array<std::int64_t, 32> updateTimes{};
-    int updateTimeIdx = 0;
+    // Declared after the actions: destroyed first, so that no pass reaches a destroyed table.
+    UpdateDebounce debounce;
 };

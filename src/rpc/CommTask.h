@@ -9,7 +9,7 @@
 // A command waiting for the worker to send it once the connection is operational.
 struct CommTask {
     enum Type { Send = 0 };
-    using Callback = std::function<void(nlohmann::json)>;
+    using Callback = std::function<void(const nlohmann::json&)>;
 
     Type type = Send;
     RPC::Command command = RPC::NONE_COMMAND;

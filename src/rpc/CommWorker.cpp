@@ -3,29 +3,37 @@
 #include "auth/AuthManager.h"
 #include "auth/CredentialMask.h"
 #include "auth/Http.h"
-#include "auth/Secrets.h"
+#include "auth/TokenStore.h"
 #include "rpc/DiscordAPI.h"
+#include "rpc/WebsocketClient.h"
+#include "support/JsonRead.h"
 #include "support/Log.h"
 
-#include <algorithm>
 #include <exception>
-#include <thread>
 
 using json = nlohmann::json;
-using namespace std::chrono_literals;
 
 namespace {
 
-json member(const json& frame, const char* name) {
-    if (!frame.is_object()) return nullptr;
-    const auto it = frame.find(name);
-    return it == frame.end() ? json(nullptr) : *it;
+// State, scopes and client type packed into one word, so that a reader sees them together.
+constexpr std::uint32_t pack(int state, bool scopes, ClientType type) {
+    return static_cast<std::uint32_t>(state) | (scopes ? 0x10u : 0u) | (static_cast<std::uint32_t>(type) << 5);
+}
+
+std::unique_ptr<RpcTransport> discordSocket(RpcTransport::Sink sink) {
+    return std::make_unique<WebsocketClient>(std::move(sink));
 }
 
 } // namespace
 
-CommWorker::CommWorker()
-    : socket(std::make_unique<WebsocketClient>([this](WSTask message) { addMessage(message); })) {}
+CommWorker::CommWorker(WorkerSetup setup)
+    : timing(setup.timing), clock(setup.clock ? *setup.clock : WorkerClock::steady()),
+      tokens(setup.tokens ? *setup.tokens : *AuthManager::instance()),
+      published(pack(INIT, true, ClientType::Unknown)) {
+    const WorkerSetup::TransportFactory make =
+        setup.transport ? setup.transport : WorkerSetup::TransportFactory(discordSocket);
+    socket = make([this](WSTask message) { addMessage(std::move(message)); });
+}
 
 CommWorker::~CommWorker() { socket.reset(); }
 
@@ -53,6 +61,7 @@ void CommWorker::exec() {
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (state != INIT) return;
+        ended = false;
     }
     socket->resume();
     run();
@@ -61,19 +70,32 @@ void CommWorker::exec() {
 void CommWorker::quit() {
     std::lock_guard<std::mutex> guard(mutex);
     state = QUIT;
-    condition.notify_all();
+    publish();
+    wake();
 }
 
-void CommWorker::addTask(const CommTask& task) {
-    std::lock_guard<std::mutex> guard(mutex);
-    tasks.push_back(task);
-    condition.notify_all();
+bool CommWorker::awaitEndUnlessBusy() {
+    Lock lock(mutex);
+    waitUntil(lock, WorkerClock::never(), [this] { return ended || busyOutside; });
+    return ended;
 }
 
-void CommWorker::addMessage(const WSTask& message) {
+void CommWorker::addTask(CommTask task) {
     std::lock_guard<std::mutex> guard(mutex);
-    messages.push_back(message);
-    condition.notify_all();
+    tasks.push_back(std::move(task));
+    wake();
+}
+
+void CommWorker::addMessage(WSTask message) {
+    std::lock_guard<std::mutex> guard(mutex);
+    messages.push_back(std::move(message));
+    wake();
+}
+
+void CommWorker::restoreTokens(std::vector<std::string> refreshTokens) {
+    std::lock_guard<std::mutex> guard(mutex);
+    pendingRestore = std::move(refreshTokens);
+    wake();
 }
 
 void CommWorker::registerEventHandler(RPC::Event event, int id, Callback handler) {
@@ -88,12 +110,31 @@ void CommWorker::unregisterEventHandler(RPC::Event event, int id) {
 }
 
 CommWorker::Status CommWorker::status() const {
-    std::lock_guard<std::mutex> guard(mutex);
-    return {state, scopesGranted, clientType};
+    const std::uint32_t word = published.load(std::memory_order_acquire);
+    return {static_cast<int>(word & 0x0Fu), (word & 0x10u) != 0, static_cast<ClientType>((word >> 5) & 0x03u)};
 }
 
 void CommWorker::setState(int next) {
-    if (state != QUIT) state = next;
+    if (state == QUIT) return;
+    state = next;
+    publish();
+}
+
+void CommWorker::setScopesGranted(bool granted) {
+    scopesGranted = granted;
+    publish();
+}
+
+void CommWorker::setClientType(ClientType type) {
+    clientType = type;
+    publish();
+}
+
+void CommWorker::publish() { published.store(pack(state, scopesGranted, clientType), std::memory_order_release); }
+
+void CommWorker::wake() {
+    ++wakeups;
+    condition.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -103,6 +144,8 @@ void CommWorker::run() {
     Lock lock(mutex);
     int previous = -1;
     while (state != QUIT) {
+        restoreIfAsked(lock);
+        if (state == QUIT) break;
         if (state != OPERATIONAL || previous != OPERATIONAL) LoggerPublic.log(Log::Info, stateName(state));
         previous = state;
         switch (state) {
@@ -123,10 +166,13 @@ void CommWorker::run() {
     socket->pause();
     lock.lock();
     state = INIT;
+    publish();
+    ended = true;
+    condition.notify_all();
 }
 
 void CommWorker::stepNoConnection(Lock& lock) {
-    clientType = ClientType::Unknown;
+    setClientType(ClientType::Unknown);
     dispatch(lock, RPC::DISCONNECTED, nullptr);
     socket->resetPort();
     setState(CONNECT);
@@ -140,19 +186,20 @@ void CommWorker::stepConnect(Lock& lock) {
         return;
     }
     socket->resetPort();
-    condition.wait_for(lock, 5s);
+    const std::uint64_t seen = wakeups;
+    waitUntil(lock, clock.now() + timing.scanPause, [&] { return wakeups != seen; });
 }
 
 void CommWorker::stepOpeningSocket(Lock& lock) {
     WSTask message;
-    if (!waitForMessage(lock, 5s, message)) return;
+    if (!waitForMessage(lock, timing.openWait, message)) return;
     switch (message.type) {
     case WSTask::Close:
     case WSTask::Fail: setState(CONNECT); return;
     case WSTask::Open:
         tokenIndex = 0;
         authRound = 0;
-        pause(lock, 100ms);
+        pause(lock, timing.settleAfterOpen);
         setState(HANDSHAKE);
         return;
     case WSTask::Message: return;
@@ -161,7 +208,7 @@ void CommWorker::stepOpeningSocket(Lock& lock) {
 
 void CommWorker::stepHandshake(Lock& lock) {
     WSTask message;
-    if (!waitForMessage(lock, 1s, message)) return;
+    if (!waitForMessage(lock, timing.replyWait, message)) return;
     switch (message.type) {
     case WSTask::Close:
     case WSTask::Fail: setState(NO_CONNECTION); return;
@@ -173,23 +220,25 @@ void CommWorker::stepHandshake(Lock& lock) {
             return;
         }
         doAuthentication(lock);
-        clientType = DiscordAPI::ReadyMessageToClientType(message.data);
+        setClientType(DiscordAPI::ReadyMessageToClientType(message.data));
         return;
     }
 }
 
 void CommWorker::stepNotGranted(Lock& lock) {
     dispatch(lock, RPC::UNAUTHORIZED, nullptr);
-    condition.wait(lock, [this] { return state != AUTHORIZATION_NOT_GRANTED || !messages.empty(); });
+    waitUntil(lock, WorkerClock::never(), [this] {
+        return state != AUTHORIZATION_NOT_GRANTED || !messages.empty() || pendingRestore.has_value();
+    });
     if (state != AUTHORIZATION_NOT_GRANTED || messages.empty()) return;
-    const WSTask message = messages.front();
+    const WSTask message = std::move(messages.front());
     messages.pop_front();
     if (message.type == WSTask::Close || message.type == WSTask::Fail) setState(NO_CONNECTION);
 }
 
 void CommWorker::stepAuthorization(Lock& lock) {
     WSTask message;
-    if (!waitForMessage(lock, 1s, message)) return;
+    if (!waitForMessage(lock, timing.replyWait, message)) return;
     switch (message.type) {
     case WSTask::Close:
     case WSTask::Fail: setState(NO_CONNECTION); return;
@@ -200,7 +249,7 @@ void CommWorker::stepAuthorization(Lock& lock) {
 
 void CommWorker::stepOperational(Lock& lock) {
     if (!messages.empty()) {
-        const WSTask message = messages.front();
+        const WSTask message = std::move(messages.front());
         messages.pop_front();
         if (message.type == WSTask::Close || message.type == WSTask::Fail)
             setState(NO_CONNECTION);
@@ -209,62 +258,90 @@ void CommWorker::stepOperational(Lock& lock) {
         return;
     }
     if (!tasks.empty()) {
-        const CommTask task = tasks.front();
+        const CommTask task = std::move(tasks.front());
         tasks.pop_front();
         if (task.type == CommTask::Send) send(task.command, task.body, task.onSuccess, task.onError);
         return;
     }
-    condition.wait(lock, [this] { return state == QUIT || !messages.empty() || !tasks.empty(); });
+    waitUntil(lock, WorkerClock::never(), [this] {
+        return state == QUIT || !messages.empty() || !tasks.empty() || pendingRestore.has_value();
+    });
 }
 
 bool CommWorker::waitForMessage(Lock& lock, std::chrono::milliseconds limit, WSTask& message) {
-    condition.wait_for(lock, limit, [this] { return state == QUIT || !messages.empty(); });
+    waitUntil(lock, clock.now() + limit, [this] { return state == QUIT || !messages.empty(); });
     if (state == QUIT || messages.empty()) return false;
-    message = messages.front();
+    message = std::move(messages.front());
     messages.pop_front();
     return true;
 }
 
 void CommWorker::pause(Lock& lock, std::chrono::milliseconds duration) {
-    condition.wait_for(lock, duration, [this] { return state == QUIT; });
+    waitUntil(lock, clock.now() + duration, [this] { return state == QUIT; });
+}
+
+void CommWorker::waitUntil(Lock& lock, WorkerClock::Clock::time_point deadline, const std::function<bool()>& ready) {
+    clock.waitUntil(lock, condition, deadline, ready);
+}
+
+void CommWorker::outside(Lock& lock, const std::function<void()>& work) {
+    busyOutside = true;
+    condition.notify_all();
+    lock.unlock();
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Logger.log(Log::Error, std::string("Worker task failed: ") + e.what());
+    }
+    lock.lock();
+    busyOutside = false;
+}
+
+void CommWorker::restoreIfAsked(Lock& lock) {
+    if (!pendingRestore) return;
+    std::vector<std::string> refreshTokens = std::move(*pendingRestore);
+    pendingRestore.reset();
+    // Users already in the store win over those kept by the host.
+    outside(lock, [&] {
+        if (tokens.allTokens().empty()) tokens.recreateAuthData(refreshTokens);
+    });
 }
 
 void CommWorker::dispatch(Lock& lock, RPC::Event event, const json& payload) {
     const auto it = eventHandlers.find(event);
     if (it == eventHandlers.end() || it->second.empty()) return;
     const auto handlers = it->second;
-    lock.unlock();
-    for (const auto& entry : handlers) {
-        try {
-            entry.second(payload);
-        } catch (const std::exception& e) {
-            Logger.log(Log::Error, std::string("Event handler failed: ") + e.what());
+    outside(lock, [&] {
+        for (const auto& entry : handlers) {
+            try {
+                entry.second(payload);
+            } catch (const std::exception& e) {
+                Logger.log(Log::Error, std::string("Event handler failed: ") + e.what());
+            }
         }
-    }
-    lock.lock();
+    });
 }
 
 void CommWorker::call(Lock& lock, const Callback& callback, const json& data) {
     if (!callback) return;
-    lock.unlock();
-    try {
-        callback(data);
-    } catch (const std::exception& e) {
-        Logger.log(Log::Error, std::string("Request callback failed: ") + e.what());
-    }
-    lock.lock();
+    outside(lock, [&] {
+        try {
+            callback(data);
+        } catch (const std::exception& e) {
+            Logger.log(Log::Error, std::string("Request callback failed: ") + e.what());
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
-// Frames
+// Frames while operational
 
 void CommWorker::processFrame(Lock& lock, const json& frame) {
     try {
         const RPC::Event event = RPC::_event(frame);
-        const json nonceValue = member(frame, "nonce");
-        const std::string nonce = nonceValue.is_string() ? nonceValue.get<std::string>() : std::string();
+        const std::string nonce = JsonRead::string(frame, "nonce");
         const RPC::Command command = RPC::_command(frame);
-        const json data = member(frame, "data");
+        const json& data = JsonRead::member(frame, "data");
 
         std::pair<Callback, Callback> handlers;
         const auto pending = pendingRequests.find(nonce);
@@ -276,12 +353,11 @@ void CommWorker::processFrame(Lock& lock, const json& frame) {
         if (event == RPC::ERROR) {
             call(lock, handlers.second, data);
             // A sound that cannot be played concerns its key only, never the session.
-            const json cmd = member(frame, "cmd");
-            if (!(cmd.is_string() && cmd.get<std::string>() == "PLAY_SOUNDBOARD_SOUND")) error(lock, data);
+            if (JsonRead::string(frame, "cmd") != "PLAY_SOUNDBOARD_SOUND") error(lock, data);
             return;
         }
         if (command == RPC::AUTHORIZE)
-            exchangeCode(frame);
+            exchangeCode(lock, frame);
         else if (command == RPC::DISPATCH)
             dispatch(lock, event, data);
         call(lock, handlers.first, data);
@@ -290,51 +366,8 @@ void CommWorker::processFrame(Lock& lock, const json& frame) {
     }
 }
 
-void CommWorker::processAuthorizationFrame(Lock& lock, const json& frame) {
-    try {
-        if (RPC::_event(frame) == RPC::ERROR) {
-            error(lock, member(frame, "data"));
-            return;
-        }
-        const json cmd = member(frame, "cmd");
-        const std::string command = cmd.is_string() ? cmd.get<std::string>() : std::string();
-        if (command == "AUTHORIZE") {
-            exchangeCode(frame);
-            return;
-        }
-        if (command != "AUTHENTICATE") return;
-
-        const json data = member(frame, "data");
-        const json user = member(data, "user");
-        const json id = member(user, "id");
-        const json scopes = member(data, "scopes");
-        scopesGranted = scopes.is_array() && std::all_of(desired_scopes().begin(), desired_scopes().end(),
-                                                         [&](const std::string& wanted) {
-                                                             return std::find(scopes.begin(), scopes.end(),
-                                                                              json(wanted)) != scopes.end();
-                                                         });
-        if (!scopesGranted) {
-            // The close brings the worker back to NO CONNECTION; the next READY then finds the
-            // scopes missing and waits for the user to grant access again.
-            socket->disconnect();
-            return;
-        }
-        userId = id.is_string() ? id.get<std::string>() : std::string();
-        dispatch(lock, RPC::AUTHENTICATED, json{{"scopes", scopes}, {"user", userId}});
-        setState(OPERATIONAL);
-    } catch (const std::exception& e) {
-        Logger.log(Log::Error, std::string("Dropped a frame: ") + e.what());
-    }
-}
-
-void CommWorker::exchangeCode(const json& frame) {
-    // A missing or non-string code throws, and the frame is dropped.
-    const std::string code = frame.at("data").at("code").get<std::string>();
-    authenticate(AuthManager::instance()->authenticate(code));
-}
-
 // ---------------------------------------------------------------------------------------------
-// Sending and authorisation
+// Sending
 
 std::string CommWorker::_nextNonce() {
     static std::mutex nonceMutex;
@@ -354,73 +387,6 @@ void CommWorker::send(RPC::Command command, const json& body, const Callback& on
     socket->send(text);
 }
 
-void CommWorker::authorize() {
-    send(RPC::AUTHORIZE, {{"args", {{"client_id", Secrets::discordClientID()}, {"scopes", desired_scopes()}}}}, {},
-         {});
-}
-
-void CommWorker::authenticate(const std::string& accessToken) {
-    send(RPC::AUTHENTICATE, {{"args", {{"access_token", accessToken}}}}, {}, {});
-}
-
-void CommWorker::doAuthentication(Lock& lock) {
-    while (state != QUIT) {
-        if (tokenIndex == kNoUser) {
-            if (authRound >= 1) {
-                setState(AUTHORIZATION_NOT_GRANTED);
-                return;
-            }
-            ++authRound;
-            tokenIndex = 0;
-            pause(lock, std::chrono::milliseconds(1000 * authRound * authRound));
-            if (state == QUIT) return;
-        }
-        const std::string token = AuthManager::instance()->userTokenByIndex(tokenIndex);
-        // A user whose token could not be refreshed was removed; the index now designates the
-        // user that followed, who deserves a try too.
-        if (token.empty() && tokenIndex != kNoUser) continue;
-        if (token.empty() || !scopesGranted) {
-            setState(AUTHORIZATION_NOT_GRANTED);
-            return;
-        }
-        authenticate(token);
-        setState(AUTHORIZATION);
-        return;
-    }
-}
-
-void CommWorker::requestAccess() {
-    std::lock_guard<std::mutex> guard(mutex);
-    // Only a connection that waits for the user has a socket to ask on; elsewhere the request
-    // would leave the worker waiting for an answer that cannot come.
-    if (state != AUTHORIZATION_NOT_GRANTED) return;
-    state = AUTHORIZATION;
-    condition.notify_all();
-    authorize();
-}
-
-void CommWorker::error(Lock& lock, const json& data) {
-    const json message = member(data, "message");
-    if (!message.is_string()) return;
-    if (Logger.enabled()) Logger.log(Log::Warn, CredentialMask::apply(message.get<std::string>()));
-    const json code = member(data, "code");
-    if (!code.is_number_integer()) return;
-    // An answer to one command, while operational, concerns that command only.
-    if (state == OPERATIONAL) return;
-    switch (RPC::toError(code.get<int>())) {
-    case RPC::INVALID_PERMISSIONS:
-    case RPC::OAUTH2_ERROR: setState(AUTHORIZATION_NOT_GRANTED); return;
-    case RPC::INVALID_TOKEN:
-        setState(HANDSHAKE);
-        doAuthentication(lock);
-        return;
-    case RPC::UNKNOWN_ERROR:
-        if (state == AUTHORIZATION) setState(AUTHORIZATION_NOT_GRANTED);
-        return;
-    default: return;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Web API
 
@@ -431,7 +397,7 @@ json CommWorker::apiRequest(const std::string& url) {
         std::lock_guard<std::mutex> guard(mutex);
         user = userId;
     }
-    const std::string token = AuthManager::instance()->userTokenByUserId(user);
+    const std::string token = tokens.userTokenByUserId(user);
     const std::string body = Http::get(url, token);
     if (Logger.enabled()) Logger.log(Log::Info, CredentialMask::apply(body));
     json parsed = json::parse(body, nullptr, false);

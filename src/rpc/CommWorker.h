@@ -3,30 +3,44 @@
 #include "rpc/ClientType.h"
 #include "rpc/CommTask.h"
 #include "rpc/RPC.h"
+#include "rpc/RpcTransport.h"
 #include "rpc/WSTask.h"
-#include "rpc/WebsocketClient.h"
+#include "rpc/WorkerClock.h"
+#include "rpc/WorkerSetup.h"
+#include "rpc/WorkerTiming.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+class TokenStore;
+
 // The connection state machine behind Communication, run on a thread of its own: find Discord's
 // port, open, wait for READY, authenticate, operate. It sends queued commands, matches answers to
-// their handlers by nonce and dispatches events. One mutex guards every member; the worker holds
-// it except while waiting and while calling handlers, which may therefore use Communication.
+// their handlers by nonce and dispatches events. The loop is in CommWorker.cpp, the authorisation
+// flow in CommWorkerAuthorization.cpp.
+//
+// One mutex guards every member. The worker holds it only while it changes them: it releases it
+// while waiting, while calling handlers, and around every call into the token store (which makes
+// HTTPS requests), so another thread never waits on it for long. Readers of the connection state
+// take no lock at all: the worker publishes state, scopes and client type in one atomic word
+// wherever one of them changes.
 class CommWorker {
 public:
-    using Callback = std::function<void(nlohmann::json)>;
+    using Callback = std::function<void(const nlohmann::json&)>;
 
     enum State : int {
         INIT = 0,
@@ -48,7 +62,7 @@ public:
 
     static constexpr std::size_t kNoUser = static_cast<std::size_t>(-1);
 
-    CommWorker();
+    explicit CommWorker(WorkerSetup setup = {});
     ~CommWorker();
     CommWorker(const CommWorker&) = delete;
     CommWorker& operator=(const CommWorker&) = delete;
@@ -56,17 +70,24 @@ public:
     // Runs the loop when the worker is in INIT; returns after quit().
     void exec();
     void quit();
+    // After quit(): waits until the loop has ended, unless the worker is busy outside its lock (a
+    // handler or an HTTPS request under way), which it does not wait for. True when it ended.
+    bool awaitEndUnlessBusy();
 
-    void addTask(const CommTask& task);
-    void addMessage(const WSTask& message);
+    void addTask(CommTask task);
+    void addMessage(WSTask message);
 
     // An id already present keeps its old handler.
     void registerEventHandler(RPC::Event event, int id, Callback handler);
     void unregisterEventHandler(RPC::Event event, int id);
 
+    // The published connection state; never waits.
     Status status() const;
     // Starts Discord's authorisation dialog when the worker waits in AUTHORIZATION NOT GRANTED.
     void requestAccess();
+    // The refresh tokens kept by the host. The worker restores the token store from them, unless
+    // it already holds users, before it next looks at the store; the caller does not wait.
+    void restoreTokens(std::vector<std::string> refreshTokens);
 
     // Blocking web API requests on the caller's thread, with the authenticated user's token.
     nlohmann::json apiRequest(const std::string& url);
@@ -80,8 +101,12 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     void run();
-    // Changes the state unless a quit is pending.
+    // Changes the state unless a quit is pending, and publishes it.
     void setState(int next);
+    void setScopesGranted(bool granted);
+    void setClientType(ClientType type);
+    void publish();
+    void wake();
 
     void stepNoConnection(Lock& lock);
     void stepConnect(Lock& lock);
@@ -95,12 +120,16 @@ private:
     bool waitForMessage(Lock& lock, std::chrono::milliseconds limit, WSTask& message);
     // Waits without holding the mutex; a quit ends the pause early.
     void pause(Lock& lock, std::chrono::milliseconds duration);
+    void waitUntil(Lock& lock, WorkerClock::Clock::time_point deadline, const std::function<bool()>& ready);
+    // Runs `work` with the mutex released, marked as busy outside the lock.
+    void outside(Lock& lock, const std::function<void()>& work);
+    void restoreIfAsked(Lock& lock);
     void dispatch(Lock& lock, RPC::Event event, const nlohmann::json& payload);
     void call(Lock& lock, const Callback& callback, const nlohmann::json& data);
 
     void processFrame(Lock& lock, const nlohmann::json& frame);
     void processAuthorizationFrame(Lock& lock, const nlohmann::json& frame);
-    void exchangeCode(const nlohmann::json& frame);
+    void exchangeCode(Lock& lock, const nlohmann::json& frame);
 
     // Sends one frame now; mutex held.
     void send(RPC::Command command, const nlohmann::json& body, const Callback& onSuccess, const Callback& onError);
@@ -123,6 +152,18 @@ private:
     int state = INIT;
     ClientType clientType = ClientType::Unknown;
     bool scopesGranted = true;
+
+    const WorkerTiming timing;
+    WorkerClock& clock;
+    TokenStore& tokens;
+    // Counts every wake-up; the pause after a scan ends at the next one.
+    std::uint64_t wakeups = 0;
+    std::optional<std::vector<std::string>> pendingRestore;
+    // Handlers or token-store calls under way with the mutex released.
+    bool busyOutside = false;
+    bool ended = false;
+    // State, scopes and client type for readers that must not wait (see status()).
+    std::atomic<std::uint32_t> published;
     // Last: destroyed first, so that its thread is gone before the members it reports into.
-    std::unique_ptr<WebsocketClient> socket;
+    std::unique_ptr<RpcTransport> socket;
 };

@@ -4,6 +4,8 @@ using json = nlohmann::json;
 
 std::atomic<int> Communication::sEventHandlerId{0};
 
+Communication::Communication(WorkerSetup setup) : worker(std::move(setup)) {}
+
 Communication::~Communication() { stop(); }
 
 void Communication::start() {
@@ -19,6 +21,19 @@ void Communication::stop() {
     worker.quit();
     if (thread.joinable()) thread.join();
     started = false;
+}
+
+bool Communication::stopForExit() {
+    std::lock_guard<std::mutex> guard(startLock);
+    if (!started) return true;
+    worker.quit();
+    const bool ended = worker.awaitEndUnlessBusy();
+    if (ended)
+        thread.join();
+    else
+        thread.detach();
+    started = false;
+    return ended;
 }
 
 void Communication::send(RPC::Command command, const json& body, Callback onSuccess, Callback onError) {
@@ -54,6 +69,10 @@ ClientType Communication::getClientType() const {
 void Communication::requestAccess() {
     const auto status = worker.status();
     if (status.state == CommWorker::AUTHORIZATION_NOT_GRANTED || !status.scopesGranted) worker.requestAccess();
+}
+
+void Communication::restoreTokens(std::vector<std::string> refreshTokens) {
+    worker.restoreTokens(std::move(refreshTokens));
 }
 
 json Communication::apiRequest(const std::string& url) { return worker.apiRequest(url); }

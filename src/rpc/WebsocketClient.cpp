@@ -81,7 +81,8 @@ std::string WebsocketClient::uriForPort(int port) {
            "&encoding=json";
 }
 
-WebsocketClient::WebsocketClient(Sink taskSink) : endpoint(std::make_unique<Endpoint>()), sink(std::move(taskSink)) {
+WebsocketClient::WebsocketClient(Sink taskSink, int first, int last)
+    : endpoint(std::make_unique<Endpoint>()), sink(std::move(taskSink)), firstPort(first), lastPort(last), port(first) {
     WsClient& client = endpoint->client;
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rpc/RpcTransport.h"
 #include "rpc/WSTask.h"
 
 #include <functional>
@@ -12,36 +13,34 @@
 #include <vector>
 
 // The WebSocket connection to the Discord client's local RPC server. It tries the ports 6463 to
-// 6472 on 127.0.0.1 one attempt at a time, turns every socket happening into a WSTask for the
-// worker, and sends the worker's frames. Its own thread runs the socket's event loop; it makes no
-// protocol decisions. Everything but the handlers is called from the worker thread.
-class WebsocketClient {
+// 6472 on 127.0.0.1 (another range in tests) one attempt at a time, turns every socket happening
+// into a WSTask for the worker, and sends the worker's frames. Its own thread runs the socket's
+// event loop; it makes no protocol decisions. Everything but the handlers is called from the
+// worker thread.
+class WebsocketClient : public RpcTransport {
 public:
-    using Sink = std::function<void(WSTask)>;
     static constexpr int kFirstPort = 6463;
     static constexpr int kLastPort = 6472;
 
-    explicit WebsocketClient(Sink sink);
-    ~WebsocketClient();
+    explicit WebsocketClient(Sink sink, int firstPort = kFirstPort, int lastPort = kLastPort);
+    ~WebsocketClient() override;
     WebsocketClient(const WebsocketClient&) = delete;
     WebsocketClient& operator=(const WebsocketClient&) = delete;
 
-    bool hasNextPort() const { return port <= kLastPort; }
-    void resetPort() { port = kFirstPort; }
+    bool hasNextPort() const override { return port <= lastPort; }
+    void resetPort() override { port = firstPort; }
     int nextPort() const { return port; }
-    // Starts an attempt on the next port and moves past it. False when no attempt could be
-    // started: the worker then hears nothing about that port.
-    bool connectNext();
+    bool connectNext() override;
     bool connect(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& headers);
     // Queued to the socket thread, in order; lost silently when there is no open connection.
-    void send(const std::string& text);
+    void send(const std::string& text) override;
     // Closes an open connection with 1000 "Keyloom plugin disconnect"; otherwise nothing.
-    void disconnect();
+    void disconnect() override;
     // Closes the connection and ends the socket thread once the close is done (at most about a
     // second); resume() starts it again. Nothing of this object runs while it is paused, so a
     // process can end without the socket thread touching what is being torn down.
-    void pause();
-    void resume();
+    void pause() override;
+    void resume() override;
 
     static std::string uriForPort(int port);
     // The loopback origin Discord's RPC server checks against the application's list.
@@ -61,5 +60,7 @@ private:
     std::thread thread;
     std::future<void> loopEnded;
     Sink sink;
-    int port = kFirstPort;
+    const int firstPort;
+    const int lastPort;
+    int port;
 };

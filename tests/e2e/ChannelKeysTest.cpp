@@ -1,7 +1,7 @@
 // The voice channel, text channel, notifications and server statistics keys through the real
 // executable, against the scripted fake Discord client and the fake web API. The faces the host
 // should get are drawn here with the same renderers and the same pictures, and compared whole.
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include "Gallery.h"
 #include "images/RemoteImages.h"

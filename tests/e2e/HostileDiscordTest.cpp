@@ -1,6 +1,6 @@
 // What a misbehaving process on Discord's RPC port can send, through the real executable: the
 // plug-in keeps its connection and its keys keep following Discord.
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include <gtest/gtest.h>
 

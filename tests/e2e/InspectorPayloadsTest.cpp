@@ -7,7 +7,7 @@
 // A fixture written by hand ("recorded": false) stands for an action whose class is still being
 // written; once the plug-in creates the action, its payloads must have the members the file shows,
 // and recording replaces the file.
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The mute, deafen and push-to-talk keys through the real executable, against the scripted fake
 // Discord client: a key press on the host reaches Discord, and the key follows Discord's answer.
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include <gtest/gtest.h>
 

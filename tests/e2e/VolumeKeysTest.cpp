@@ -2,7 +2,7 @@
 // against the scripted fake Discord client: what a key or dial sends, and what the host shows once
 // Discord reports back. One plug-in session serves the whole suite; each test sets the part of the
 // world it relies on and uses keys of its own.
-#include "PluginSession.h"
+#include "support/PluginSession.h"
 
 #include "Gallery.h"
 #include "discord/DiscordContext.h"

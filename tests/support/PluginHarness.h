@@ -1,14 +1,14 @@
 #pragma once
 
-// Test doubles for the plug-in core: a Discord manager whose answers the test sets, a token store
-// that records what it is asked, an action that records every call, and the host commands the
-// plug-in sends, captured from the real host connection's serialiser.
+// Test doubles for the plug-in core: a Discord manager whose answers the test sets and that records
+// what it is asked, an action that records every call, and the host commands the plug-in sends,
+// captured from the real host connection's serialiser.
 
 #include "discord/DiscordManager.h"
 #include "host/VexConnectionManager.h"
 #include "plugin/KeyloomPlugin.h"
-#include "plugin/TokenStore.h"
 #include "plugin/VexAction.h"
+#include "support/Recorder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +20,17 @@
 
 class TestDiscordManager : public DiscordManager {
 public:
-    explicit TestDiscordManager(KeyloomPlugin* plugin) : DiscordManager(plugin) {}
+    explicit TestDiscordManager(DiscordListener* told) : DiscordManager(told) {}
 
     void start() override { ++starts; }
+    void restoreTokens(std::vector<std::string> tokens) override {
+        std::lock_guard<std::mutex> guard(restoredLock);
+        restored.push_back(std::move(tokens));
+    }
+    std::vector<std::vector<std::string>> restoredLists() {
+        std::lock_guard<std::mutex> guard(restoredLock);
+        return restored;
+    }
     void stop() override { ++stops; }
     void ensureAccessGranted() override { ++accessRequests; }
     bool isAccessGranted() const override { return granted; }
@@ -35,30 +43,14 @@ public:
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     std::atomic<int> accessRequests{0};
-};
-
-// A thread-safe list of strings: calls made on actions, frames sent to the host.
-class Journal {
-public:
-    void add(std::string entry) {
-        std::lock_guard<std::mutex> guard(mutex);
-        entries.push_back(std::move(entry));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> out;
-        out.swap(entries);
-        return out;
-    }
-    std::vector<std::string> list() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return entries;
-    }
 
 private:
-    std::mutex mutex;
-    std::vector<std::string> entries;
+    std::mutex restoredLock;
+    std::vector<std::vector<std::string>> restored;
 };
+
+// Calls made on actions, frames sent to the host.
+using Journal = Recorder<std::string>;
 
 inline std::string hex(DiscordManager::UpdateType type) {
     char text[24];
@@ -69,10 +61,10 @@ inline std::string hex(DiscordManager::UpdateType type) {
 // Records every call as "<context> <operation>[ <argument>]".
 class ProbeAction : public VexAction {
 public:
-    ProbeAction(const std::string& action, const std::string& context, const nlohmann::json& settings,
+    ProbeAction(const std::string& uuid, const std::string& key, const nlohmann::json& initial,
                 Journal& journal)
-        : VexAction(action, context, settings), calls(journal) {
-        calls.add(context + " created " + settings.dump());
+        : VexAction(uuid, key, initial), calls(journal) {
+        calls.add(key + " created " + initial.dump());
     }
     ~ProbeAction() override { calls.add(context + " destroyed"); }
 

@@ -272,9 +272,9 @@ void FakeDiscord::admit(Server& raw, std::weak_ptr<void> hdl, int session, const
     if (wait > Clock::duration::zero()) {
         // Discord queues the connection instead of refusing it; the checks go on when it is let in.
         auto timer = std::make_shared<asio::steady_timer>(raw.endpoint.get_io_service(), wait);
-        Server* server = &raw;
-        timer->async_wait([this, server, hdl, session, clientId, timer](const asio::error_code& ec) {
-            if (!ec) admit(*server, hdl, session, clientId);
+        Server* queuedOn = &raw;
+        timer->async_wait([this, queuedOn, hdl, session, clientId, timer](const asio::error_code& ec) {
+            if (!ec) admit(*queuedOn, hdl, session, clientId);
         });
         return;
     }
@@ -343,9 +343,9 @@ void FakeDiscord::handleMessage(Server& raw, std::weak_ptr<void> hdl, const std:
         }
         if (answer.delay <= std::chrono::milliseconds::zero()) return write(raw, hdl, id, out);
         auto timer = std::make_shared<asio::steady_timer>(raw.endpoint.get_io_service(), answer.delay);
-        Server* server = &raw;
-        timer->async_wait([this, server, hdl, id, out, timer](const asio::error_code& ec) {
-            if (!ec) write(*server, hdl, id, out);
+        Server* answeredOn = &raw;
+        timer->async_wait([this, answeredOn, hdl, id, out, timer](const asio::error_code& ec) {
+            if (!ec) write(*answeredOn, hdl, id, out);
         });
     };
     const auto fail = [&](int code, const std::string& message) { send(Reply::error(code, message)); };

@@ -27,10 +27,10 @@ void ScriptedDiscord::schedule(Clock::time_point at, std::function<void()> task)
                     timerWake.wait_until(lock, first->first);
                     continue;
                 }
-                auto task = std::move(first->second);
+                auto due = std::move(first->second);
                 timers.erase(first);
                 lock.unlock();
-                task();
+                due();
                 lock.lock();
             }
         });

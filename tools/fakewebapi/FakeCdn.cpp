@@ -69,8 +69,8 @@ void FakeCdn::serve(const std::string& path, bool fixedSize) {
         std::string& bytes = pictures->pictures[{full, size}];
         if (bytes.empty()) {
             const int edge = std::min(size, 1024);
-            const auto picture = SamplePictures::avatar(edge, edge, seedOf(full.substr(0, full.rfind('.'))));
-            bytes = webp ? SamplePictures::webp(picture) : SamplePictures::png(picture, PNG_COLOR_TYPE_RGB, 8);
+            const auto drawn = SamplePictures::avatar(edge, edge, seedOf(full.substr(0, full.rfind('.'))));
+            bytes = webp ? SamplePictures::webp(drawn) : SamplePictures::png(drawn, PNG_COLOR_TYPE_RGB, 8);
         }
         return FakeWebApi::Response{200, bytes, webp ? "image/webp" : "image/png"};
     });

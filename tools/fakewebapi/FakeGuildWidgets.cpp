@@ -15,11 +15,11 @@ void FakeGuildWidgets::set(const std::string& guildId, Entry entry) {
     std::shared_ptr<Table> widgets = table;
     http.route("GET", "/api/guilds/" + guildId + "/widget.json", [widgets, guildId](const FakeWebApi::Request&) {
         std::lock_guard<std::mutex> guard(widgets->mutex);
-        const Entry& entry = widgets->entries[guildId];
+        const Entry& found = widgets->entries[guildId];
         std::optional<json> body;
-        switch (entry.kind) {
-        case Entry::Kind::Fixed: body = entry.body; break;
-        case Entry::Kind::Computed: body = entry.source(); break;
+        switch (found.kind) {
+        case Entry::Kind::Fixed: body = found.body; break;
+        case Entry::Kind::Computed: body = found.source(); break;
         case Entry::Kind::Disabled: break;
         case Entry::Kind::Unknown: return FakeWebApi::Response{404, unknownBody().dump()};
         }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +17,9 @@ struct FakeWebApi::Server {
     std::map<std::pair<std::string, std::string>, Handler> routes;
     std::vector<Request> log;
     std::chrono::milliseconds delay{0};
+    std::set<std::string> held;
+    bool releasing = false;
+    mutable std::condition_variable changed;
     bool recording = true;
 };
 
@@ -44,8 +49,12 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
         Handler handler;
         std::chrono::milliseconds delay;
         {
-            std::lock_guard<std::mutex> guard(server->mutex);
+            std::unique_lock<std::mutex> lock(server->mutex);
             if (server->recording) server->log.push_back(request);
+            server->changed.notify_all();
+            if (server->held.count(request.path))
+                server->changed.wait_for(lock, std::chrono::minutes(1),
+                                         [&] { return server->releasing || !server->held.count(request.path); });
             const auto it = server->routes.find({request.method, request.path});
             if (it != server->routes.end()) handler = it->second;
             delay = server->delay;
@@ -87,6 +96,11 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
 }
 
 FakeWebApi::~FakeWebApi() {
+    {
+        std::lock_guard<std::mutex> guard(server->mutex);
+        server->releasing = true;
+        server->changed.notify_all();
+    }
     server->http.stop();
     if (server->thread.joinable()) server->thread.join();
 }
@@ -107,6 +121,27 @@ void FakeWebApi::serve(const std::string& path, Response response) {
 void FakeWebApi::setDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> guard(server->mutex);
     server->delay = delay;
+}
+
+void FakeWebApi::hold(const std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->held.insert(paths.begin(), paths.end());
+}
+
+void FakeWebApi::release() {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->held.clear();
+    server->changed.notify_all();
+}
+
+bool FakeWebApi::waitForRequests(const std::string& method, const std::string& path, std::size_t count,
+                                 std::chrono::milliseconds deadline) const {
+    std::unique_lock<std::mutex> lock(server->mutex);
+    return server->changed.wait_for(lock, deadline, [&] {
+        return static_cast<std::size_t>(std::count_if(server->log.begin(), server->log.end(), [&](const Request& r) {
+                   return r.method == method && r.path == path;
+               })) >= count;
+    });
 }
 
 void FakeWebApi::setRecording(bool record) {

@@ -51,11 +51,18 @@ public:
     void serve(const std::string& path, Response response);
     // Holds every answer back for this long (a slow or hung server).
     void setDelay(std::chrono::milliseconds delay);
+    // Holds every request to these paths until release(), or for a minute at most: an endpoint
+    // that answers as late as the test wants. Destruction releases them too.
+    void hold(const std::vector<std::string>& paths);
+    void release();
 
     // Whether requests are kept for requests() (on by default); a long-running fake turns it off.
     void setRecording(bool record);
     std::vector<Request> requests() const;
     std::size_t countRequests(const std::string& method, const std::string& path) const;
+    // True once `count` requests for the method and path have arrived (held ones included).
+    bool waitForRequests(const std::string& method, const std::string& path, std::size_t count,
+                         std::chrono::milliseconds deadline) const;
     void clearRequests();
 
 private:

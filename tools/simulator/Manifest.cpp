@@ -224,11 +224,12 @@ std::optional<Manifest> Manifest::parse(const json& in, const std::string& folde
             if (local != texts.end() && local->is_object()) {
                 if (local->contains("Name") && (*local)["Name"].is_string()) action.name = (*local)["Name"];
                 if (local->contains("Tooltip") && (*local)["Tooltip"].is_string()) action.tooltip = (*local)["Tooltip"];
-                const auto states = local->find("States");
-                if (states != local->end() && states->is_array())
-                    for (std::size_t s = 0; s < states->size() && s < action.states.size(); ++s)
-                        if ((*states)[s].is_object() && (*states)[s].contains("Name") && (*states)[s]["Name"].is_string())
-                            action.states[s].name = (*states)[s]["Name"];
+                const auto localStates = local->find("States");
+                if (localStates != local->end() && localStates->is_array())
+                    for (std::size_t s = 0; s < localStates->size() && s < action.states.size(); ++s)
+                        if ((*localStates)[s].is_object() && (*localStates)[s].contains("Name") &&
+                            (*localStates)[s]["Name"].is_string())
+                            action.states[s].name = (*localStates)[s]["Name"];
                 const auto encoderTexts = local->find("Encoder");
                 if (encoderTexts != local->end() && encoderTexts->is_object() &&
                     encoderTexts->contains("TriggerDescription") && (*encoderTexts)["TriggerDescription"].is_object())

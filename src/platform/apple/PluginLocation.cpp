@@ -1,5 +1,5 @@
-// The plug-in folder on macOS, found from the main bundle's executable URL.
-#include "host/VexUtilities.h"
+// The executable's folder on macOS, from the main bundle's executable URL.
+#include "platform/PluginLocation.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -23,44 +23,19 @@ std::string toUtf8(CFStringRef text) {
     return out;
 }
 
-bool lastComponentEnds(CFURLRef url) {
-    CFStringRef last = CFURLCopyLastPathComponent(url);
-    if (!last) return true;
-    const bool ends = CFStringCompare(last, CFSTR("/"), 0) == kCFCompareEqualTo ||
-                      CFStringCompare(last, CFSTR(".."), 0) == kCFCompareEqualTo;
-    CFRelease(last);
-    return ends;
-}
-
-bool hasPluginExtension(CFURLRef url) {
-    CFStringRef extension = CFURLCopyPathExtension(url);
-    if (!extension) return false;
-    const bool match = CFStringCompare(extension, CFSTR("keyloomPlugin"), 0) == kCFCompareEqualTo;
-    CFRelease(extension);
-    return match;
-}
-
 } // namespace
 
-std::string VexUtilities::LocatePluginPath() {
+std::string Platform::executableDirectory() {
     CFBundleRef bundle = CFBundleGetMainBundle();
     if (!bundle) return {};
     CFURLRef executable = CFBundleCopyExecutableURL(bundle);
     if (!executable) return {};
     CFURLRef directory = CFURLCreateCopyDeletingLastPathComponent(kCFAllocatorDefault, executable);
     CFRelease(executable);
-
-    std::string found;
-    while (directory && found.empty() && !lastComponentEnds(directory)) {
-        if (hasPluginExtension(directory)) {
-            CFStringRef path = CFURLCopyFileSystemPath(directory, kCFURLPOSIXPathStyle);
-            found = toUtf8(path);
-            if (path) CFRelease(path);
-        }
-        CFURLRef parent = CFURLCreateCopyDeletingLastPathComponent(kCFAllocatorDefault, directory);
-        CFRelease(directory);
-        directory = parent;
-    }
-    if (directory) CFRelease(directory);
+    if (!directory) return {};
+    CFStringRef path = CFURLCopyFileSystemPath(directory, kCFURLPOSIXPathStyle);
+    CFRelease(directory);
+    std::string found = toUtf8(path);
+    if (path) CFRelease(path);
     return found;
 }

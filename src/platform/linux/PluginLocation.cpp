@@ -1,15 +1,15 @@
-#include "host/VexUtilities.h"
+#include "platform/PluginLocation.h"
 
 #include <unistd.h>
 
 #include <climits>
 
-std::string VexUtilities::LocatePluginPath() {
+std::string Platform::executableDirectory() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) return {};
-    std::string executable(buffer, static_cast<std::size_t>(length));
+    const std::string executable(buffer, static_cast<std::size_t>(length));
     const auto slash = executable.rfind('/');
     if (slash == std::string::npos) return {};
-    return FindPluginFolder(slash == 0 ? "/" : executable.substr(0, slash));
+    return slash == 0 ? "/" : executable.substr(0, slash);
 }

@@ -1,7 +1,7 @@
 // The deafen key: what a press asks for, and the state it shows.
 #include "actions/DeafenAction.h"
 
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include <gtest/gtest.h>
 

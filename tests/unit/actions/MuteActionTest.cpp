@@ -1,7 +1,7 @@
 // The mute key: what a press asks for, and the state it shows.
 #include "actions/MuteAction.h"
 
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "images/RemoteImages.h"
 #include "images/Renderers.h"
-#include "unit/actions/ChannelKeysTestSupport.h"
+#include "support/ChannelKeysTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The push-to-mute key.
 #include "actions/PushToMuteAction.h"
 
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The push-to-talk key in both input modes, in and out of a voice channel.
 #include "actions/PushToTalkAction.h"
 
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include <gtest/gtest.h>
 

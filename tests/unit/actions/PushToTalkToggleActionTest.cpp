@@ -1,7 +1,7 @@
 // The input mode toggle, in and outside a multi-action.
 #include "actions/PushToTalkToggleAction.h"
 
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include <gtest/gtest.h>
 

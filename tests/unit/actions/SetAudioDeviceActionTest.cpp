@@ -3,7 +3,7 @@
 #include "actions/SetAudioDeviceAction.h"
 
 #include "images/Renderers.h"
-#include "unit/actions/VolumeTestSupport.h"
+#include "support/VolumeTestSupport.h"
 
 #include <gtest/gtest.h>
 

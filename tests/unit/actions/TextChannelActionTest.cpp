@@ -1,7 +1,7 @@
 // The text channel key: a press switches Discord's channel; the face and title follow the settings.
 #include "actions/TextChannelAction.h"
 
-#include "unit/actions/ChannelKeysTestSupport.h"
+#include "support/ChannelKeysTestSupport.h"
 
 #include <gtest/gtest.h>
 

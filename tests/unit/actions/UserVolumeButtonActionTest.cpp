@@ -3,7 +3,7 @@
 
 #include "images/AvatarURL.h"
 #include "images/Renderers.h"
-#include "unit/actions/VolumeTestSupport.h"
+#include "support/VolumeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "images/AvatarURL.h"
 #include "images/RemoteImages.h"
 #include "images/Renderers.h"
-#include "unit/actions/ChannelKeysTestSupport.h"
+#include "support/ChannelKeysTestSupport.h"
 
 #include <gtest/gtest.h>
 

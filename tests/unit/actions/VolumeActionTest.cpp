@@ -1,7 +1,7 @@
 // The volume dial: what a turn, a press or a tap asks Discord for, and the feedback it shows.
 #include "actions/VolumeAction.h"
 
-#include "unit/actions/VolumeTestSupport.h"
+#include "support/VolumeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "actions/VolumeButtonAction.h"
 
 #include "images/Renderers.h"
-#include "unit/actions/VolumeTestSupport.h"
+#include "support/VolumeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "discord/DiscordSubscriptionManager.h"
 #include "support/Base64.h"
-#include "unit/auth/TestWebApi.h"
-#include "unit/discord/DiscordTestSupport.h"
+#include "support/TestWebApi.h"
+#include "support/DiscordTestSupport.h"
 
 #include <gtest/gtest.h>
 

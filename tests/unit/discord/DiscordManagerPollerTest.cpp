@@ -2,8 +2,8 @@
 #include "discord/DiscordManager.h"
 
 #include "support/Log.h"
-#include "unit/auth/TestWebApi.h"
-#include "unit/discord/DiscordTestSupport.h"
+#include "support/TestWebApi.h"
+#include "support/DiscordTestSupport.h"
 
 #include <gtest/gtest.h>
 

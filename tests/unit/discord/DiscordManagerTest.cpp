@@ -4,7 +4,7 @@
 
 #include "discord/DiscordSubscriptionManager.h"
 #include "support/Configuration.h"
-#include "unit/discord/DiscordTestSupport.h"
+#include "support/DiscordTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The shared, counted subscription table and its holders.
 #include "discord/DiscordSubscriptionManager.h"
 
-#include "unit/discord/DiscordTestSupport.h"
+#include "support/DiscordTestSupport.h"
 
 #include <gtest/gtest.h>
 

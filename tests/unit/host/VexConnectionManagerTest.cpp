@@ -1,8 +1,11 @@
 #include "host/VexConnectionManager.h"
 
+#include "support/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using json = nlohmann::json;
@@ -212,9 +215,21 @@ TEST_F(VexConnectionManagerTest, AHandlerExceptionCostsOneMessage) {
         }
     } throwing;
     auto* m = VexConnectionManager::Create(1, "U", "r", "{}", &throwing);
-    EXPECT_NO_THROW(m->DispatchMessage(R"({"event":"keyDown","payload":{}})"));
+    std::vector<std::string> diagnostics;
+    Logger.registerLoggingFunction([&](std::string line) { diagnostics.push_back(std::move(line)); });
+    std::shared_ptr<void> restore(nullptr, [](void*) { Logger.registerLoggingFunction(&Log::defaultLogFunction); });
+
+    EXPECT_NO_THROW(m->DispatchMessage(R"({"event":"keyDown","payload":{"secret":"s3cr3t"}})"));
     m->DispatchMessage(R"({"event":"keyUp"})");
     EXPECT_EQ(throwing.keyUps, 1);
+    m->DispatchMessage(R"({"event":"keyDown",)");
+    m->DispatchMessage(R"({"event":"somethingNew","payload":{"secret":"s3cr3t"}})");
+    // Each dropped message is named with the reason, and nothing of its payload.
+    EXPECT_EQ(diagnostics,
+              (std::vector<std::string>{
+                  "Discord: Warn - Dropped host message \"keyDown\": [json.exception.out_of_range.403] key 'missing' not found\n",
+                  "Discord: Warn - Dropped a host message: not JSON\n",
+                  "Discord: Debug - Dropped host message \"somethingNew\": no handler\n"}));
 }
 
 } // namespace

@@ -296,54 +296,40 @@ TEST_F(PluginWithoutDiscordTest, KeysShowTheAlertAndFacesAreDisabled) {
 
 // --- global settings and tokens ---------------------------------------------------------------
 
-// Hands out what the test put in, and answers a rebuild the way the real store does: through the
-// save callback, on the calling thread, with rotated tokens.
-class RecordingTokenStore : public TokenStore {
-public:
-    explicit RecordingTokenStore(KeyloomPlugin& owner) : plugin(owner) {}
-    std::vector<std::string> allTokens() const override { return held; }
-    void recreateAuthData(const std::vector<std::string>& tokens) override {
-        rebuilds.push_back(tokens);
-        held.clear();
-        for (const auto& t : tokens) held.push_back(t + "-rotated");
-        plugin.StoreTokens(held);
-    }
-    KeyloomPlugin& plugin;
-    std::vector<std::string> held;
-    std::vector<std::vector<std::string>> rebuilds;
-};
-
 class GlobalSettingsTest : public PluginTest {
 protected:
-    GlobalSettingsTest() { plugin.SetTokenStore(&store); }
     void deliver(const json& payload) { plugin.DidReceiveGlobalSettings("", "PLUGIN-UUID", payload, ""); }
-    RecordingTokenStore store{plugin};
+    std::vector<Strings> restored() { return harness.discord->restoredLists(); }
 };
 
-TEST_F(GlobalSettingsTest, StoredTokensRebuildAnEmptyStore) {
+TEST_F(GlobalSettingsTest, StoredTokensGoToTheConnectionWithoutWaiting) {
+    // The connection restores the store on its own thread; the restored list comes back through
+    // StoreTokens, which keeps the other members.
     deliver({{"settings", {{"tokens", {"r1", "r2"}}, {"theme", "dark"}}}});
-    EXPECT_EQ(store.rebuilds, (std::vector<Strings>{{"r1", "r2"}}));
-    EXPECT_EQ(frames(), Strings{R"({"context":"PLUGIN-UUID","event":"setGlobalSettings","payload":{"theme":"dark","tokens":["r1-rotated","r2-rotated"]}})"});
+    EXPECT_EQ(restored(), (std::vector<Strings>{{"r1", "r2"}}));
     EXPECT_EQ(harness.discord->starts, 1);
+    EXPECT_TRUE(frames().empty()) << "nothing written back before the store answers";
+    plugin.StoreTokens({"r1-rotated", "r2-rotated"});
+    EXPECT_EQ(frames(), Strings{R"({"context":"PLUGIN-UUID","event":"setGlobalSettings","payload":{"theme":"dark","tokens":["r1-rotated","r2-rotated"]}})"});
 
+    // Whether users already in memory win is the connection's decision: every delivery hands on.
     deliver({{"settings", {{"tokens", {"other"}}}}});
-    EXPECT_EQ(store.rebuilds.size(), 1u) << "users in memory win over the host's copy";
+    EXPECT_EQ(restored().size(), 2u);
     EXPECT_EQ(harness.discord->starts, 2) << "start on every delivery";
     EXPECT_EQ(plugin.globalSettings(), json({{"tokens", {"other"}}}));
 }
 
 TEST_F(GlobalSettingsTest, ShapesOfTheDelivery) {
     deliver({{"settings", {{"tokens", json::array()}}}});
-    EXPECT_EQ(store.rebuilds, (std::vector<Strings>{{}}));
-    EXPECT_EQ(frames(), Strings{R"({"context":"PLUGIN-UUID","event":"setGlobalSettings","payload":{"tokens":[]}})"});
+    EXPECT_EQ(restored(), (std::vector<Strings>{{}}));
 
-    store.held.clear();
     for (const json& tokens : {json("r1"), json({"r1", 2}), json({{"a", "r1"}})}) {
         SCOPED_TRACE(tokens.dump());
         const int starts = harness.discord->starts;
         EXPECT_THROW(deliver({{"settings", {{"tokens", tokens}}}}), json::exception);
         EXPECT_EQ(harness.discord->starts, starts) << "the message is dropped before the start";
     }
+    EXPECT_EQ(restored().size(), 1u) << "nothing handed on from a dropped message";
 
     deliver({{"settings", "not an object"}});
     EXPECT_EQ(plugin.globalSettings(), json("not an object"));
@@ -354,13 +340,12 @@ TEST_F(GlobalSettingsTest, ShapesOfTheDelivery) {
     deliver(json::object());
     deliver({{"tokens", {"r"}}});
     EXPECT_EQ(harness.discord->starts, starts) << "no settings member: ignored";
+    EXPECT_EQ(restored().size(), 1u);
 }
 
-TEST_F(PluginTest, StoreTokensWithoutGlobalSettingsAndWithoutAStore) {
+TEST_F(PluginTest, StoreTokensWithoutGlobalSettings) {
     plugin.StoreTokens({});
     EXPECT_EQ(frames(), Strings{R"({"context":"PLUGIN-UUID","event":"setGlobalSettings","payload":{"tokens":[]}})"});
-    plugin.DidReceiveGlobalSettings("", "", {{"settings", {{"tokens", {"r1"}}}}}, "");
-    EXPECT_EQ(harness.discord->starts, 1);
 }
 
 // --- debounced updates ------------------------------------------------------------------------

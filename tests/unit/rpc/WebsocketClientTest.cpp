@@ -50,4 +50,13 @@ TEST(WebsocketClientUri, QueryInDiscordsOrder) {
     EXPECT_STREQ(WebsocketClient::kOrigin, "http://127.0.0.1");
 }
 
+TEST(WebsocketClientPorts, DiscordsTenPortsUnlessToldOtherwise) {
+    WebsocketClient discord([](WSTask) {});
+    EXPECT_EQ(discord.nextPort(), 6463);
+    EXPECT_EQ(WebsocketClient::kLastPort, 6472);
+    WebsocketClient other([](WSTask) {}, 20000, 20001);
+    EXPECT_EQ(other.nextPort(), 20000);
+    EXPECT_TRUE(other.hasNextPort());
+}
+
 } // namespace

@@ -1,8 +1,11 @@
-// The communication worker against the fake Discord client and the fake web API, on loopback.
+// The communication worker and its real socket against the fake Discord client and the fake web
+// API, on loopback ports of the system's choosing.
 #include "rpc/Communication.h"
 
 #include "FakeDiscord.h"
-#include "TestWebApi.h"
+#include "support/LoopbackPorts.h"
+#include "support/Recorder.h"
+#include "support/TestWebApi.h"
 #include "auth/AuthManager.h"
 #include "rpc/WebsocketClient.h"
 #include "support/Log.h"
@@ -19,65 +22,58 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Everything the worker tells the outside: log lines and its own connection events.
-class Recorder {
+// Everything the worker tells the outside: log lines and its own connection events, each kept by
+// the tests' one recorder.
+class WorkerRecord {
 public:
-    void line(bool publicLog, std::string text) {
-        std::lock_guard<std::mutex> guard(mutex);
-        (publicLog ? publicLines : diagnostics).push_back(std::move(text));
-        changed.notify_all();
-    }
+    void line(bool publicLog, std::string text) { (publicLog ? publicLines : diagnostics).add(std::move(text)); }
     void event(RPC::Event event, json payload) {
-        std::lock_guard<std::mutex> guard(mutex);
-        events[event].push_back(std::move(payload));
-        changed.notify_all();
+        events.add({event, std::move(payload)});
     }
-    std::size_t count(RPC::Event event) {
-        std::lock_guard<std::mutex> guard(mutex);
-        return events[event].size();
-    }
+    std::size_t count(RPC::Event event) { return payloads(event).size(); }
     std::vector<json> payloads(RPC::Event event) {
-        std::lock_guard<std::mutex> guard(mutex);
-        return events[event];
+        std::vector<json> out;
+        for (const auto& [raised, payload] : events.list())
+            if (raised == event) out.push_back(payload);
+        return out;
     }
-    std::vector<std::string> states() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return publicLines;
-    }
+    std::vector<std::string> states() { return publicLines.list(); }
     std::string everything() {
-        std::lock_guard<std::mutex> guard(mutex);
         std::string all;
-        for (const auto& l : publicLines) all += l;
-        for (const auto& l : diagnostics) all += l;
+        for (const auto& l : publicLines.list()) all += l;
+        for (const auto& l : diagnostics.list()) all += l;
         return all;
     }
     // Waits for the n-th public line with this state name, counted from the start.
     bool waitForState(const std::string& name, std::size_t nth = 1, std::chrono::milliseconds deadline = 10s) {
         const std::string wanted = "Discord: Info - " + name + "\n";
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, deadline, [&] {
-            return static_cast<std::size_t>(std::count(publicLines.begin(), publicLines.end(), wanted)) >= nth;
-        });
+        return publicLines.waitUntil(
+            [&](const std::vector<std::string>& lines) {
+                return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted)) >= nth;
+            },
+            deadline);
     }
     bool waitForEvent(RPC::Event event, std::size_t count, std::chrono::milliseconds deadline = 10s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, deadline, [&] { return events[event].size() >= count; });
+        return events.waitUntil(
+            [&](const std::vector<Raised>& all) {
+                return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Raised& r) {
+                           return r.first == event;
+                       })) >= count;
+            },
+            deadline);
     }
+    // For state the test keeps itself: notify() after each change, waitFor() until it holds.
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, deadline, condition);
+        return nudges.waitUntil([&](const std::vector<int>&) { return condition(); }, deadline);
     }
-    void notify() {
-        std::lock_guard<std::mutex> guard(mutex);
-        changed.notify_all();
-    }
+    void notify() { nudges.add(0); }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> publicLines;
-    std::vector<std::string> diagnostics;
-    std::map<RPC::Event, std::vector<json>> events;
+    using Raised = std::pair<RPC::Event, json>;
+    Recorder<std::string> publicLines;
+    Recorder<std::string> diagnostics;
+    Recorder<Raised> events;
+    Recorder<int> nudges;
 };
 
 class CommunicationTest : public ::testing::Test {
@@ -95,8 +91,9 @@ protected:
             stored.push_back(std::move(tokens));
         });
         for (const auto event : {RPC::AUTHENTICATED, RPC::DISCONNECTED, RPC::UNAUTHORIZED})
-            comm.registerEventHandler(event, [this, event](json payload) { record.event(event, std::move(payload)); });
-        ASSERT_EQ(discord.start(), FakeDiscord::kFirstPort) << "is something else listening on 6463?";
+            comm.registerEventHandler(event, [this, event](const json& payload) { record.event(event, payload); });
+        ASSERT_NE(firstPort, 0) << "no free ports for the fake Discord";
+        ASSERT_EQ(discord.start(firstPort), firstPort);
     }
     void TearDown() override {
         comm.stop();
@@ -138,7 +135,7 @@ protected:
                             options.loggedInUser = "42";
                             return options;
                         }()};
-    Recorder record;
+    WorkerRecord record;
     // Declared before `comm`, so it runs after the socket thread is gone: a sink must not be
     // replaced while another thread may log through it.
     struct SinkRestorer {
@@ -147,7 +144,13 @@ protected:
             LoggerPublic.registerLoggingFunction(&Log::defaultLogFunction);
         }
     } sinkRestorer;
-    Communication comm;
+    // The ten ports the worker scans, the fake Discord on the first of them.
+    const int firstPort = freePortRange(10);
+    Communication comm{[this] {
+        WorkerSetup setup;
+        setup.transport = socketOnPorts(firstPort, firstPort + 9);
+        return setup;
+    }()};
     std::mutex storedLock;
     std::vector<std::vector<std::string>> stored;
 };
@@ -358,7 +361,7 @@ TEST_F(CommunicationTest, RecoversWhenDiscordComesBackAndSendsWhatWaited) {
     comm.send(RPC::SET_VOICE_SETTINGS, {{"args", {{"mute", false}}}});
 
     // It comes back on another port, as a second client of the same machine would.
-    ASSERT_EQ(discord.start(6466), 6466);
+    ASSERT_EQ(discord.start(firstPort + 3), firstPort + 3);
     ASSERT_TRUE(record.waitForState("OPERATIONAL", 3, 20s)) << record.everything();
     ASSERT_TRUE(discord.waitFor(json{{"cmd", "SET_VOICE_SETTINGS"}, {"args", {{"mute", false}}}}, 5s));
     const int last = discord.sessions().back().id;
@@ -452,7 +455,9 @@ TEST_F(CommunicationTest, EveryStoredUserRejectedTwiceMeansNotGranted) {
     EXPECT_EQ(record.count(RPC::AUTHENTICATED), 0u);
 }
 
-TEST(WebsocketClientScan, TriesTheTenPortsInOrder) {
+TEST(WebsocketClientScan, TriesItsPortsInOrder) {
+    const int first = freePortRange(10);
+    ASSERT_NE(first, 0) << "no ten free ports";
     std::mutex logLock;
     std::vector<std::string> logged;
     Logger.registerLoggingFunction([&](std::string line) {
@@ -465,11 +470,13 @@ TEST(WebsocketClientScan, TriesTheTenPortsInOrder) {
     std::vector<WSTask::Type> seen;
     std::vector<int> ports;
     {
-        WebsocketClient client([&](WSTask task) {
-            std::lock_guard<std::mutex> guard(lock);
-            seen.push_back(task.type);
-            changed.notify_all();
-        });
+        WebsocketClient client(
+            [&](WSTask task) {
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back(task.type);
+                changed.notify_all();
+            },
+            first, first + 9);
         while (client.hasNextPort()) {
             ports.push_back(client.nextPort());
             ASSERT_TRUE(client.connectNext());
@@ -478,16 +485,18 @@ TEST(WebsocketClientScan, TriesTheTenPortsInOrder) {
                 << "no answer for port " << ports.back();
             EXPECT_EQ(seen.back(), WSTask::Fail) << "is something listening on " << ports.back() << "?";
         }
-        EXPECT_EQ(ports, (std::vector<int>{6463, 6464, 6465, 6466, 6467, 6468, 6469, 6470, 6471, 6472}));
+        std::vector<int> expected;
+        for (int port = first; port <= first + 9; ++port) expected.push_back(port);
+        EXPECT_EQ(ports, expected);
         EXPECT_FALSE(client.connectNext());
         client.resetPort();
-        EXPECT_EQ(client.nextPort(), 6463);
+        EXPECT_EQ(client.nextPort(), first);
         client.disconnect();  // nothing was ever open: nothing happens
         client.send("{}");
     }  // the socket thread is gone: every line it logs is in
     std::lock_guard<std::mutex> guard(logLock);
     EXPECT_EQ(logged.size(), 20u);
-    EXPECT_EQ(logged.at(0), "Discord: Info - Websocket connect: " + WebsocketClient::uriForPort(6463) + "\n");
+    EXPECT_EQ(logged.at(0), "Discord: Info - Websocket connect: " + WebsocketClient::uriForPort(first) + "\n");
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "Discord: Error - Failure with reason: Connection refused\n"),
               10);
 }

@@ -40,9 +40,8 @@ public:
         EXPECT_EQ(host->plugin().waitForExit(std::chrono::seconds(10)), 0) << host->plugin().standardError();
     }
 
-    // Starts the plug-in, hands it a stored token of the world's user and waits until it is
-    // operational. Returns false (with a report) when it does not get there.
-    ::testing::AssertionResult start() {
+    // Starts the plug-in and waits until it asked for its global settings.
+    ::testing::AssertionResult launch() {
         if (discord.start() != FakeDiscord::kFirstPort)
             return ::testing::AssertionFailure() << "is something else listening on 6463?";
         host = std::make_unique<FakeHost>();
@@ -58,8 +57,21 @@ public:
             return ::testing::AssertionFailure() << "the plug-in did not connect to the host";
         if (!host->waitFor(nlohmann::json{{"event", "getGlobalSettings"}}, std::chrono::seconds(5)))
             return ::testing::AssertionFailure() << "no getGlobalSettings";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The host's answer to getGlobalSettings, with a stored token of the world's user.
+    void deliverStoredToken() {
         const std::string token = oauth.issueRefreshToken(scripted.world().self.id, kScopes);
         host->send({{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", {{"tokens", {token}}}}}}});
+    }
+
+    // Starts the plug-in, hands it a stored token of the world's user and waits until it is
+    // operational. Returns false (with a report) when it does not get there.
+    ::testing::AssertionResult start() {
+        const auto launched = launch();
+        if (!launched) return launched;
+        deliverStoredToken();
         const auto operational = logged("OPERATIONAL");
         if (!operational) return ::testing::AssertionFailure() << operational.report;
         return ::testing::AssertionSuccess();

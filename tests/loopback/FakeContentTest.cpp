@@ -1,5 +1,5 @@
 #include "FakeGuildWidgets.h"
-#include "WorldFixture.h"
+#include "support/WorldFixture.h"
 #include "images/RemoteImages.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // Shared by the tests of the volume, device, soundboard and user volume actions: Discord's reports
 // of voice settings and of a voice channel with members, and readers of the host commands sent.
 
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include "FakeCdn.h"
 #include "FakeWebApi.h"

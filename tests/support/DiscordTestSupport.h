@@ -7,8 +7,8 @@
 
 #include "discord/DiscordContext.h"
 #include "discord/DiscordManager.h"
-#include "plugin/KeyloomPlugin.h"
 #include "support/ManualScheduler.h"
+#include "support/RecordingListener.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,12 +32,6 @@ inline nlohmann::json fixture(const std::string& name) {
     return nlohmann::json::parse(text.str());
 }
 
-inline std::string flagsText(DiscordManager::UpdateType type) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(type));
-    return text;
-}
-
 class RecordingDiscordManager : public DiscordManager {
 public:
     struct Sent {
@@ -49,7 +43,7 @@ public:
         std::string text() const { return RPC::toString(command) + " " + body.dump(); }
     };
 
-    explicit RecordingDiscordManager(KeyloomPlugin* plugin) : DiscordManager(plugin) {}
+    explicit RecordingDiscordManager(DiscordListener* told) : DiscordManager(told) {}
 
     // What the loss of the connection does: the state record and the lookup tables emptied.
     void disconnect() { onDisconnected(); }
@@ -78,6 +72,7 @@ public:
         }
         return realApi ? DiscordManager::apiRequest(url) : nlohmann::json("");
     }
+    void runWebRequest(std::function<void()> request) override { request(); }
     bool isOperational() const override { return operational; }
     bool isAccessGranted() const override { return operational; }
     ClientType getClientType() const override { return operational ? ClientType::Stable : ClientType::Unknown; }
@@ -155,7 +150,7 @@ private:
 class DiscordStateTest : public ::testing::Test {
 protected:
     DiscordStateTest() {
-        manager = new RecordingDiscordManager(&plugin);
+        manager = new RecordingDiscordManager(&listener);
         DiscordManager::Install(manager);
         manager->disconnect();
         manager->forget();
@@ -169,6 +164,6 @@ protected:
     std::vector<std::string> raised() { return manager->takeRaisedText(); }
 
     ManualScheduler clock;
-    KeyloomPlugin plugin{clock};
+    RecordingListener listener{clock};
     RecordingDiscordManager* manager = nullptr;
 };

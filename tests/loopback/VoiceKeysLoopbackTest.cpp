@@ -3,7 +3,7 @@
 #include "discord/DiscordManager.h"
 
 #include "support/DiscordProcess.h"
-#include "unit/discord/LoopbackDiscord.h"
+#include "support/LoopbackDiscord.h"
 
 #include <gtest/gtest.h>
 

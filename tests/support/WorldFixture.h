@@ -3,7 +3,7 @@
 #include "FakeDiscord.h"
 #include "FakeOAuth.h"
 #include "FakeWebApi.h"
-#include "RpcTestClient.h"
+#include "support/RpcTestClient.h"
 #include "ScriptedDiscord.h"
 #include "auth/Http.h"
 

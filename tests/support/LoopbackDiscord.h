@@ -1,9 +1,10 @@
 #pragma once
 
 // The real manager and plug-in object, with Communication talking to the fake Discord client on
-// loopback (authenticated silently with a stored user of the fake OAuth) and a process named
-// Discord running. A small scripted world answers the commands these tests send, and follows a
-// voice-settings change with VOICE_SETTINGS_UPDATE, as the real client does.
+// loopback, on a port of the system's choosing (authenticated silently with a stored user of the
+// fake OAuth), and a process named Discord running. A small scripted world answers the commands
+// these tests send, and follows a voice-settings change with VOICE_SETTINGS_UPDATE, as the real
+// client does.
 
 #include "BuiltInActions.h"
 #include "ChildProcess.h"
@@ -13,8 +14,9 @@
 #include "discord/DiscordManager.h"
 #include "plugin/KeyloomPlugin.h"
 #include "support/Log.h"
-#include "unit/actions/ActionTestSupport.h"
-#include "unit/auth/TestWebApi.h"
+#include "support/ActionTestSupport.h"
+#include "support/LoopbackPorts.h"
+#include "support/TestWebApi.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +26,11 @@
 #include <mutex>
 #include <thread>
 
-class ScriptedDiscord {
+class FixtureDiscord {
 public:
     using json = nlohmann::json;
 
-    explicit ScriptedDiscord(FakeDiscord& fake) : discord(fake) {
+    explicit FixtureDiscord(FakeDiscord& fake) : discord(fake) {
         settingsValue = fixture("voice_settings.json");
         selected = fixture("selected_voice_channel.json");
         discord.onCommand("GET_GUILDS", [](const auto&, const json&) {
@@ -67,7 +69,7 @@ public:
         follower = std::thread([this] { followLoop(); });
     }
 
-    ~ScriptedDiscord() {
+    ~FixtureDiscord() {
         {
             std::lock_guard<std::mutex> guard(mutex);
             quitting = true;
@@ -134,21 +136,13 @@ private:
 // have reached the keys.
 class FlagProbe : public VexAction {
 public:
-    struct Journal {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<DiscordManager::UpdateType> updates;
-    };
+    using Journal = Recorder<DiscordManager::UpdateType>;
 
-    FlagProbe(const std::string& action, const std::string& context, const nlohmann::json& settings,
+    FlagProbe(const std::string& uuid, const std::string& key, const nlohmann::json& initial,
               std::shared_ptr<Journal> journal)
-        : VexAction(action, context, settings), seen(std::move(journal)) {}
+        : VexAction(uuid, key, initial), seen(std::move(journal)) {}
 
-    void updateState(DiscordManager::UpdateType type) override {
-        std::lock_guard<std::mutex> guard(seen->mutex);
-        seen->updates.push_back(type);
-        seen->changed.notify_all();
-    }
+    void updateState(DiscordManager::UpdateType type) override { seen->add(type); }
     void updatePI(DiscordManager::UpdateType) override {}
     bool request(const nlohmann::json&) override { return true; }
 
@@ -171,11 +165,14 @@ protected:
         oauth.addUser("42", "alice", 2);
         AuthManager::instance()->setStoreCallback({});
         AuthManager::instance()->recreateAuthData({oauth.issueRefreshToken("42", FakeOAuth::pluginScopes())});
-        ASSERT_EQ(discord.start(), FakeDiscord::kFirstPort) << "is something else listening on 6463?";
+        port = discord.start(-1);
+        ASSERT_NE(port, 0) << "the fake Discord found no port";
         plugin.AddActionFactory("test.flags", [this](const std::string& a, const std::string& c, const json& s) {
             return new FlagProbe(a, c, s, flags);
         });
-        manager = DiscordManager::Create(&plugin);
+        WorkerSetup setup;
+        setup.transport = socketOnPorts(port, port);
+        manager = DiscordManager::Create(&plugin, std::move(setup));
         web.clearRequests();
     }
 
@@ -202,17 +199,9 @@ protected:
     }
     // True once an update holding the flag reaches the keys, counting from the `from`-th update.
     bool waitForFlag(U flag, std::size_t from = 0, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(flags->mutex);
-        return flags->changed.wait_for(lock, deadline, [&] {
-            for (std::size_t i = from; i < flags->updates.size(); ++i)
-                if (DiscordManager::UpdateIsAny(flags->updates[i], flag)) return true;
-            return false;
-        });
+        return flags->waitFor([flag](U update) { return DiscordManager::UpdateIsAny(update, flag); }, deadline, from);
     }
-    std::size_t updatesSoFar() {
-        std::lock_guard<std::mutex> lock(flags->mutex);
-        return flags->updates.size();
-    }
+    std::size_t updatesSoFar() { return flags->size(); }
     // The frames the plug-in sent to the fake from `from` on, as "CMD <args>" ("evt" added for
     // subscriptions).
     Strings framesFrom(std::size_t from) {
@@ -239,9 +228,11 @@ protected:
                             options.loggedInUser = "42";
                             return options;
                         }()};
-    ScriptedDiscord world{discord};
+    FixtureDiscord world{discord};
     KeyloomPlugin plugin;
-    std::shared_ptr<HostFrames> host = recordHostFrames(plugin);
+    std::shared_ptr<HostFrames> host = recordHostFrames(&plugin);
     std::shared_ptr<FlagProbe::Journal> flags = std::make_shared<FlagProbe::Journal>();
     DiscordManager* manager = nullptr;
+    // Where the fake Discord listens, and the only port the plug-in's socket tries.
+    int port = 0;
 };

@@ -1,6 +1,6 @@
 #include "auth/AuthManager.h"
 
-#include "TestWebApi.h"
+#include "support/TestWebApi.h"
 #include "support/Log.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "discord/DiscordSubscriptionManager.h"
 #include "support/ManualScheduler.h"
-#include "unit/discord/LoopbackDiscord.h"
+#include "support/LoopbackDiscord.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +167,7 @@ TEST_F(ManagerLoopbackTest, LosingTheConnectionEmptiesTheStateDisablesTheKeysAnd
     // holds are all asked for again on the new connection.
     const std::size_t mark = discord.frames().size();
     const std::size_t updates = updatesSoFar();
-    ASSERT_EQ(discord.start(), FakeDiscord::kFirstPort);
+    ASSERT_EQ(discord.start(port), port);
     ASSERT_TRUE(waitForFlag(U::Authenticated, updates, 20s)) << "never authenticated again";
     const auto again = waitForFrame({{"cmd", "GET_VOICE_SETTINGS"}}, mark);
     ASSERT_TRUE(again) << again.report;

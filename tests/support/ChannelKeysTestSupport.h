@@ -5,7 +5,7 @@
 // reach them the way they do in the plug-in; their pictures come from a loopback content host.
 
 #include "BuiltInActions.h"
-#include "unit/actions/ActionTestSupport.h"
+#include "support/ActionTestSupport.h"
 
 #include "FakeWebApi.h"
 #include "SamplePictures.h"

@@ -1,11 +1,11 @@
 // Measures, through the real plug-in object, manager and Communication against the fake Discord
 // client on loopback, the time from Discord sending VOICE_SETTINGS_UPDATE to the host receiving
 // the mute key's "setState": once with a quiet voice channel and once while 25 people in it start
-// and stop talking. Not a test: it prints the figures. Needs the RPC port 6463 free.
+// and stop talking. Not a test: it prints the figures.
 //
 //   keyloom_mute_latency [samples] [speaking events per second]
 #include "actions/MuteAction.h"
-#include "unit/discord/LoopbackDiscord.h"
+#include "support/LoopbackDiscord.h"
 
 #include <algorithm>
 #include <atomic>

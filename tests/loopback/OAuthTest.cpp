@@ -1,6 +1,6 @@
 #include "auth/OAuth.h"
 
-#include "TestWebApi.h"
+#include "support/TestWebApi.h"
 #include "auth/Http.h"
 #include "support/Log.h"
 

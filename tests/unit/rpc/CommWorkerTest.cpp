@@ -1,0 +1,433 @@
+// The worker's state machine as a table of transitions: each row brings a worker to a state, lets
+// one thing happen (a socket happening, a frame, a time-out, a call), and checks the state it ends
+// in, what it did on its socket and which of its own events it raised. The socket is a recording
+// stand-in, the clock moves by hand, the token store is in memory: no port, no waiting.
+#include "rpc/CommWorker.h"
+
+#include "support/ManualWorkerClock.h"
+#include "support/MemoryTokenStore.h"
+#include "support/RecordingTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+using S = CommWorker::State;
+
+namespace {
+
+const json kReadyStable = {{"cmd", "DISPATCH"},
+                           {"evt", "READY"},
+                           {"data", {{"v", 1}, {"config", {{"api_endpoint", "//discord.com/api"}}}}}};
+const json kAllScopes = {"identify", "rpc.voice.read", "rpc.voice.write", "rpc", "rpc.notifications.read",
+                         "messages.read"};
+
+json authenticated(const json& scopes = kAllScopes) {
+    return {{"cmd", "AUTHENTICATE"}, {"data", {{"scopes", scopes}, {"user", {{"id", "42"}}}}}, {"nonce", "x"}};
+}
+json rpcError(int code, const std::string& message = "refused") {
+    return {{"cmd", "AUTHENTICATE"}, {"evt", "ERROR"}, {"data", {{"code", code}, {"message", message}}}};
+}
+std::string authenticateFrame(const std::string& token) {
+    return R"(send {"args":{"access_token":")" + token + R"("},"cmd":"AUTHENTICATE","nonce":"N"})";
+}
+const char* const kAuthorizeFrame =
+    R"(send {"args":{"client_id":"CLIENT","scopes":["identify","rpc.voice.read","rpc.voice.write","rpc","rpc.notifications.read","messages.read"]},"cmd":"AUTHORIZE","nonce":"N"})";
+
+// A worker on its own thread, with everything it is built on in the test's hands.
+class Rig {
+public:
+    explicit Rig(WorkerTiming timing = {}) {
+        WorkerSetup setup;
+        setup.transport = socket.factory();
+        setup.timing = timing;
+        setup.clock = &clock;
+        setup.tokens = &tokens;
+        worker = std::make_unique<CommWorker>(std::move(setup));
+        const std::pair<RPC::Event, const char*> own[] = {
+            {RPC::AUTHENTICATED, "AUTHENTICATED"}, {RPC::DISCONNECTED, "DISCONNECTED"}, {RPC::UNAUTHORIZED, "UNAUTHORIZED"}};
+        for (const auto& [event, name] : own)
+            worker->registerEventHandler(event, static_cast<int>(event), [this, name = std::string(name)](const json& payload) {
+                events.add(name + (payload.is_null() ? "" : " " + payload.dump()));
+            });
+    }
+    ~Rig() {
+        tokens.open();
+        worker->quit();
+        if (thread.joinable()) thread.join();
+    }
+
+    // Runs `step` and waits until the worker waits again with nothing left to do.
+    void act(const std::function<void()>& step) {
+        const std::size_t waits = clock.waitCount();
+        step();
+        ASSERT_NE(clock.waitForIdle(waits), 0u) << "the worker did not settle";
+    }
+    void start() {
+        act([this] { thread = std::thread([this] { worker->exec(); }); });
+    }
+    void advance(std::chrono::milliseconds by) {
+        act([&] { clock.advance(by); });
+    }
+
+    int state() const { return worker->status().state; }
+    // Socket calls and raised events since the last look; nonces and the client id as N and CLIENT.
+    Strings calls() {
+        Strings out;
+        for (auto call : socket.calls().take()) {
+            call = std::regex_replace(call, std::regex(R"("nonce":"[0-9]+")"), R"("nonce":"N")");
+            call = std::regex_replace(call, std::regex(R"("client_id":"[^"]*")"), R"("client_id":"CLIENT")");
+            out.push_back(call);
+        }
+        return out;
+    }
+    Strings raised() { return events.take(); }
+    void forget() {
+        calls();
+        raised();
+        tokens.calls.take();
+    }
+
+    // The ways into each state, from a fresh worker.
+    void toOpening() {
+        start();
+        forget();
+    }
+    void toHandshake() {
+        toOpening();
+        act([this] { socket.open(); });
+        advance(100ms);
+        forget();
+    }
+    void toNotGranted() {
+        toHandshake();
+        act([this] { socket.frame(kReadyStable); });
+        forget();
+    }
+    void toAuthorization(std::vector<std::pair<std::string, std::string>> users = {{"r1", "a1"}}) {
+        tokens.holdUsers(std::move(users));
+        toHandshake();
+        act([this] { socket.frame(kReadyStable); });
+        forget();
+    }
+    void toOperational() {
+        toAuthorization();
+        act([this] { socket.frame(authenticated()); });
+        forget();
+    }
+
+    RecordingSocket socket;
+    ManualWorkerClock clock;
+    MemoryTokenStore tokens;
+    Recorder<std::string> events;
+    std::unique_ptr<CommWorker> worker;
+    std::thread thread;
+};
+
+struct Transition {
+    const char* name;
+    std::function<void(Rig&)> from;
+    std::function<void(Rig&)> happen;
+    int state;
+    Strings calls;
+    Strings raised;
+};
+
+const Strings kRescan = {"reset", "connect 6463"};
+
+TEST(CommWorkerTransitions, Table) {
+    const auto act = [](std::function<void(Rig&)> step) {
+        return [step](Rig& rig) { rig.act([&] { step(rig); }); };
+    };
+    const std::vector<Transition> table = {
+        // INIT, NO CONNECTION, CONNECT
+        {"start", [](Rig&) {}, [](Rig& r) { r.start(); }, S::OPENING_SOCKET,
+         {"resume", "reset", "connect 6463"}, {"DISCONNECTED"}},
+        {"connect after a refused port", &Rig::toOpening, act([](Rig& r) { r.socket.fail(); }), S::OPENING_SOCKET,
+         {"connect 6464"}, {}},
+        {"connect after a closed attempt", &Rig::toOpening, act([](Rig& r) { r.socket.close(); }),
+         S::OPENING_SOCKET, {"connect 6464"}, {}},
+        {"after the last port: reset and pause",
+         &Rig::toOpening,
+         [](Rig& r) {
+             for (int i = 0; i < 10; ++i) r.act([&] { r.socket.fail(); });
+         },
+         S::CONNECT,
+         {"connect 6464", "connect 6465", "connect 6466", "connect 6467", "connect 6468", "connect 6469",
+          "connect 6470", "connect 6471", "connect 6472", "reset"},
+         {}},
+        // OPENING SOCKET
+        {"opening: nothing within the time limit", &Rig::toOpening, [](Rig& r) { r.advance(5000ms); },
+         S::OPENING_SOCKET, {}, {}},
+        {"opening: a frame before the open is dropped", &Rig::toOpening,
+         act([](Rig& r) { r.socket.frame(kReadyStable); }), S::OPENING_SOCKET, {}, {}},
+        {"opening: open, then a pause before the handshake", &Rig::toOpening,
+         act([](Rig& r) { r.socket.open(); }), S::OPENING_SOCKET, {}, {}},
+        {"opening: open and the pause over", &Rig::toOpening,
+         [](Rig& r) {
+             r.act([&] { r.socket.open(); });
+             r.advance(100ms);
+         },
+         S::HANDSHAKE, {}, {}},
+        // HANDSHAKE
+        {"handshake: nothing within a second", &Rig::toHandshake, [](Rig& r) { r.advance(1000ms); }, S::HANDSHAKE,
+         {}, {}},
+        {"handshake: a second open is dropped", &Rig::toHandshake, act([](Rig& r) { r.socket.open(); }),
+         S::HANDSHAKE, {}, {}},
+        {"handshake: closed", &Rig::toHandshake, act([](Rig& r) { r.socket.close(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
+        {"handshake: failed", &Rig::toHandshake, act([](Rig& r) { r.socket.fail(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
+        {"handshake: a frame other than READY", &Rig::toHandshake,
+         act([](Rig& r) { r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "GUILD_CREATE"}}); }), S::OPENING_SOCKET,
+         {"disconnect", "reset", "connect 6463"}, {"DISCONNECTED"}},
+        {"handshake: READY without a stored user", &Rig::toHandshake,
+         act([](Rig& r) { r.socket.frame(kReadyStable); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
+        {"handshake: READY with a stored user",
+         [](Rig& r) {
+             r.tokens.holdUsers({{"r1", "a1"}});
+             r.toHandshake();
+         },
+         act([](Rig& r) { r.socket.frame(kReadyStable); }), S::AUTHORIZATION, {authenticateFrame("a1")}, {}},
+        {"handshake: READY, the first user refused, the next one tried",
+         [](Rig& r) {
+             r.tokens.holdUsers({{"r1", ""}, {"r2", "a2"}});
+             r.toHandshake();
+         },
+         act([](Rig& r) { r.socket.frame(kReadyStable); }), S::AUTHORIZATION, {authenticateFrame("a2")}, {}},
+        // AUTHORIZATION NOT GRANTED
+        {"not granted: the user asks for access", &Rig::toNotGranted,
+         act([](Rig& r) { r.worker->requestAccess(); }), S::AUTHORIZATION, {kAuthorizeFrame}, {}},
+        {"not granted: closed", &Rig::toNotGranted, act([](Rig& r) { r.socket.close(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
+        {"not granted: failed", &Rig::toNotGranted, act([](Rig& r) { r.socket.fail(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
+        {"not granted: a frame is dropped and the keys asked again", &Rig::toNotGranted,
+         act([](Rig& r) { r.socket.frame(authenticated()); }), S::AUTHORIZATION_NOT_GRANTED, {},
+         {"UNAUTHORIZED"}},
+        // AUTHORIZATION
+        {"authorization: nothing within a second", [](Rig& r) { r.toAuthorization(); },
+         [](Rig& r) { r.advance(1000ms); }, S::AUTHORIZATION, {}, {}},
+        {"authorization: closed", [](Rig& r) { r.toAuthorization(); }, act([](Rig& r) { r.socket.close(); }),
+         S::OPENING_SOCKET, kRescan, {"DISCONNECTED"}},
+        {"authorization: failed", [](Rig& r) { r.toAuthorization(); }, act([](Rig& r) { r.socket.fail(); }),
+         S::OPENING_SOCKET, kRescan, {"DISCONNECTED"}},
+        {"authorization: every scope granted", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame(authenticated()); }), S::OPERATIONAL, {},
+         {R"(AUTHENTICATED {"scopes":)" + kAllScopes.dump() + R"(,"user":"42"})"}},
+        {"authorization: extra scopes are fine", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) {
+             json scopes = kAllScopes;
+             scopes.push_back("guilds");
+             r.socket.frame(authenticated(scopes));
+         }),
+         S::OPERATIONAL, {}, {R"(AUTHENTICATED {"scopes":)" + kAllScopes.dump().insert(kAllScopes.dump().size() - 1, R"(,"guilds")") + R"(,"user":"42"})"}},
+        {"authorization: a scope missing closes the socket", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) {
+             json scopes = kAllScopes;
+             scopes.erase(scopes.end() - 1);
+             r.socket.frame(authenticated(scopes));
+         }),
+         S::AUTHORIZATION, {"disconnect"}, {}},
+        {"authorization: the user approved, the code is exchanged",
+         [](Rig& r) {
+             r.tokens.codeGives("c0de", "fresh");
+             r.toNotGranted();
+             r.act([&] { r.worker->requestAccess(); });
+             r.forget();
+         },
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "c0de"}}}, {"nonce", "1"}}); }),
+         S::AUTHORIZATION, {authenticateFrame("fresh")}, {}},
+        {"authorization: a failed exchange still authenticates, with nothing",
+         [](Rig& r) {
+             r.toNotGranted();
+             r.act([&] { r.worker->requestAccess(); });
+             r.forget();
+         },
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "bad"}}}}); }), S::AUTHORIZATION,
+         {authenticateFrame("")}, {}},
+        {"authorization: an AUTHORIZE answer without a code is dropped", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", 7}}}}); }), S::AUTHORIZATION, {},
+         {}},
+        {"authorization: invalid permission", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame(rpcError(4006)); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
+        {"authorization: OAuth2 error", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame(rpcError(5000)); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
+        {"authorization: unknown error", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame(rpcError(1000)); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
+        {"authorization: a code outside the table counts as unknown", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame(rpcError(4001)); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
+        {"authorization: another known error changes nothing", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame(rpcError(4000)); }), S::AUTHORIZATION, {}, {}},
+        {"authorization: an error without a message changes nothing", [](Rig& r) { r.toAuthorization(); },
+         act([](Rig& r) { r.socket.frame({{"evt", "ERROR"}, {"data", {{"code", 4006}}}}); }), S::AUTHORIZATION, {},
+         {}},
+        {"authorization: invalid token, the next stored user",
+         [](Rig& r) { r.toAuthorization({{"r1", "a1"}, {"r2", "a2"}}); },
+         act([](Rig& r) { r.socket.frame(rpcError(4009)); }), S::AUTHORIZATION, {authenticateFrame("a2")}, {}},
+        {"authorization: invalid token for the only user, a pause, then a second round",
+         [](Rig& r) { r.toAuthorization(); },
+         [](Rig& r) {
+             r.act([&] { r.socket.frame(rpcError(4009)); });
+             EXPECT_EQ(r.clock.deadline(), r.clock.now() + 1000ms) << "the pause of the second round";
+             EXPECT_TRUE(r.calls().empty());
+             r.advance(1000ms);
+         },
+         S::AUTHORIZATION, {authenticateFrame("a1")}, {}},
+        {"authorization: invalid token in the second round",
+         [](Rig& r) {
+             r.toAuthorization();
+             r.act([&] { r.socket.frame(rpcError(4009)); });
+             r.advance(1000ms);
+             r.forget();
+         },
+         act([](Rig& r) { r.socket.frame(rpcError(4009)); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
+        // OPERATIONAL
+        {"operational: a queued command goes out", &Rig::toOperational,
+         act([](Rig& r) { r.worker->addTask({CommTask::Send, RPC::GET_VOICE_SETTINGS, nullptr, {}, {}}); }),
+         S::OPERATIONAL, {R"(send {"cmd":"GET_VOICE_SETTINGS","nonce":"N"})"}, {}},
+        {"operational: closed", &Rig::toOperational, act([](Rig& r) { r.socket.close(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
+        {"operational: failed", &Rig::toOperational, act([](Rig& r) { r.socket.fail(); }), S::OPENING_SOCKET,
+         kRescan, {"DISCONNECTED"}},
+        {"operational: an error answer concerns its command only", &Rig::toOperational,
+         act([](Rig& r) { r.socket.frame(rpcError(4006)); }), S::OPERATIONAL, {}, {}},
+        {"operational: an open is dropped", &Rig::toOperational, act([](Rig& r) { r.socket.open(); }),
+         S::OPERATIONAL, {}, {}},
+        {"operational: an event reaches its handlers",
+         [](Rig& r) {
+             r.worker->registerEventHandler(RPC::VOICE_SETTINGS_UPDATE, 100, [&r](const json& data) {
+                 r.events.add("VOICE_SETTINGS_UPDATE " + data.dump());
+             });
+             r.toOperational();
+         },
+         act([](Rig& r) {
+             r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "VOICE_SETTINGS_UPDATE"}, {"data", {{"mute", true}}}});
+         }),
+         S::OPERATIONAL, {}, {R"(VOICE_SETTINGS_UPDATE {"mute":true})"}},
+        {"operational: an AUTHORIZE answer is exchanged too",
+         [](Rig& r) {
+             r.tokens.codeGives("again", "second");
+             r.toOperational();
+         },
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "again"}}}}); }), S::OPERATIONAL,
+         {authenticateFrame("second")}, {}},
+    };
+
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        row.from(rig);
+        row.happen(rig);
+        EXPECT_EQ(rig.state(), row.state) << CommWorker::stateName(rig.state());
+        EXPECT_EQ(rig.calls(), row.calls);
+        EXPECT_EQ(rig.raised(), row.raised);
+    }
+}
+
+TEST(CommWorkerTransitions, QuitEndsEveryWaitAndClosesTheSocket) {
+    const std::vector<std::pair<const char*, std::function<void(Rig&)>>> states = {
+        {"opening", &Rig::toOpening},
+        {"handshake", &Rig::toHandshake},
+        {"not granted", &Rig::toNotGranted},
+        {"authorization", [](Rig& r) { r.toAuthorization(); }},
+        {"operational", &Rig::toOperational},
+    };
+    for (const auto& [name, reach] : states) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        reach(rig);
+        rig.worker->quit();
+        rig.thread.join();  // no clock moves: the quit alone ends the wait
+        EXPECT_EQ(rig.state(), S::INIT);
+        EXPECT_EQ(rig.calls(), Strings{"pause"});
+    }
+}
+
+TEST(CommWorkerTransitions, AWakeUpEndsThePauseAfterAScan) {
+    Rig rig;
+    rig.toOpening();
+    for (int i = 0; i < 10; ++i) rig.act([&] { rig.socket.fail(); });
+    rig.forget();
+    // A command queued meanwhile ends the five-second pause early: the scan starts again.
+    rig.act([&] { rig.worker->addTask({CommTask::Send, RPC::GET_GUILDS, nullptr, {}, {}}); });
+    EXPECT_EQ(rig.calls(), Strings{"connect 6463"});
+    EXPECT_EQ(rig.state(), S::OPENING_SOCKET);
+}
+
+TEST(CommWorkerTransitions, AnswersFindTheirHandlersByNonce) {
+    Rig rig;
+    rig.toOperational();
+    Recorder<std::string> answers;
+    const auto note = [&](const std::string& what) {
+        return [&answers, what](const json& data) { answers.add(what + " " + data.dump()); };
+    };
+    rig.act([&] {
+        rig.worker->addTask({CommTask::Send, RPC::GET_GUILD, {{"args", {{"guild_id", "1"}}}}, note("ok"), note("error")});
+    });
+    rig.act([&] {
+        rig.worker->addTask({CommTask::Send, RPC::PLAY_SOUNDBOARD_SOUND, nullptr, note("ok"), note("error")});
+    });
+    const Strings sent = rig.socket.calls().take();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto nonceOf = [](const std::string& call) { return json::parse(call.substr(5))["nonce"].get<std::string>(); };
+
+    rig.act([&] { rig.socket.frame({{"cmd", "GET_GUILD"}, {"data", {{"id", "1"}}}, {"nonce", nonceOf(sent[0])}}); });
+    rig.act([&] {
+        rig.socket.frame({{"cmd", "PLAY_SOUNDBOARD_SOUND"},
+                          {"evt", "ERROR"},
+                          {"data", {{"code", 4006}, {"message", "no"}}},
+                          {"nonce", nonceOf(sent[1])}});
+    });
+    // Answered once only: a second answer with the same nonce finds no handler.
+    rig.act([&] { rig.socket.frame({{"cmd", "GET_GUILD"}, {"data", nullptr}, {"nonce", nonceOf(sent[0])}}); });
+    EXPECT_EQ(answers.take(), (Strings{R"(ok {"id":"1"})", R"(error {"code":4006,"message":"no"})"}));
+    EXPECT_EQ(rig.state(), S::OPERATIONAL);
+}
+
+TEST(CommWorkerTransitions, ReadersNeverWaitForTheTokenStore) {
+    // The store answers only when the test says so, as a slow token endpoint would; meanwhile
+    // every reader of the connection state answers at once, and the worker can be told to quit.
+    Rig rig;
+    rig.tokens.holdUsers({{"r1", "a1"}});
+    rig.toHandshake();
+    rig.tokens.close();
+    rig.socket.frame(kReadyStable);
+    ASSERT_TRUE(rig.tokens.calls.waitFor("byIndex 0", 5s)) << "the worker never asked the store";
+    const auto status = rig.worker->status();
+    EXPECT_EQ(status.state, S::HANDSHAKE);
+    EXPECT_TRUE(status.scopesGranted);
+    rig.worker->requestAccess();  // takes the worker's mutex: it is free
+    rig.worker->quit();
+    EXPECT_FALSE(rig.worker->awaitEndUnlessBusy()) << "a worker inside a request is not waited for";
+    rig.tokens.open();
+    rig.thread.join();
+    EXPECT_EQ(rig.calls(), Strings{"pause"}) << "nothing is sent for a user fetched after the quit";
+}
+
+TEST(CommWorkerTransitions, StoredTokensAreRestoredOnTheWorkerBeforeAuthenticating) {
+    Rig rig;
+    rig.tokens.close();
+    rig.worker->restoreTokens({"r1", "r2"});
+    rig.thread = std::thread([&] { rig.worker->exec(); });
+    ASSERT_TRUE(rig.tokens.calls.waitFor("recreate r1,r2", 5s));
+    EXPECT_EQ(rig.worker->status().state, S::INIT) << "the scan waits for the store";
+    rig.act([&] { rig.tokens.open(); });
+    rig.act([&] { rig.socket.open(); });
+    rig.advance(100ms);
+    rig.forget();
+    rig.act([&] { rig.socket.frame(kReadyStable); });
+    EXPECT_EQ(rig.calls(), Strings{authenticateFrame("access-r1")});
+
+    // Users already in the store win over a later delivery of the host's copy.
+    rig.act([&] { rig.socket.frame(authenticated()); });
+    rig.act([&] { rig.worker->restoreTokens({"other"}); });
+    EXPECT_EQ(rig.tokens.allTokens(), (Strings{"r1", "r2"}));
+}
+
+} // namespace
