@@ -8,12 +8,25 @@
 
 namespace {
 
+// The response body being received, and how much of it the caller will take.
+struct Receiver {
+    std::string body;
+    std::size_t limit = Http::kMaxBodyBytes;
+    bool overLimit = false;
+};
+
 size_t writeCallback(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* receiver = static_cast<Receiver*>(target);
+    const std::size_t length = size * count;
+    if (length > receiver->limit - receiver->body.size()) {
+        receiver->overLimit = true;
+        return 0;  // anything short of the whole chunk ends the transfer
+    }
+    receiver->body.append(data, length);
+    return length;
 }
 
-CURL* newHandle(const std::string& url, std::string& body) {
+CURL* newHandle(const std::string& url, Receiver& receiver) {
     // libcurl's global set-up is not thread-safe on every build; do it once, here.
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -24,26 +37,40 @@ CURL* newHandle(const std::string& url, std::string& body) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Http::kConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Http::kTotalTimeoutMs);
+    // A declared length past the limit is refused before any of the body comes; an undeclared one
+    // is stopped by the write callback as it grows.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(receiver.limit));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
     return curl;
 }
 
-std::string perform(CURL* curl, std::string& body) {
+Http::Response perform(CURL* curl, Receiver& receiver) {
     const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    if (receiver.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
+        Logger.log(Log::Error, "Http response larger than " + std::to_string(receiver.limit) + " bytes dropped.");
+        return {};
+    }
     if (result != CURLE_OK) {
         Logger.log(Log::Error, "Sending http request failed.");
         return {};
     }
-    return body;
+    return {status, std::move(receiver.body)};
 }
 
 } // namespace
 
-std::string Http::get(const std::string& url, const std::string& bearerToken) {
-    std::string body;
-    CURL* curl = newHandle(url, body);
+std::string Http::get(const std::string& url, const std::string& bearerToken, std::size_t maxBody) {
+    return fetch(url, bearerToken, maxBody).body;
+}
+
+Http::Response Http::fetch(const std::string& url, const std::string& bearerToken, std::size_t maxBody) {
+    Receiver receiver;
+    receiver.limit = maxBody;
+    CURL* curl = newHandle(url, receiver);
     if (!curl) return {};
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (!bearerToken.empty()) {
@@ -51,30 +78,36 @@ std::string Http::get(const std::string& url, const std::string& bearerToken) {
         curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, bearerToken.c_str());
     }
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Keyloom Discord Plugin");
-    return perform(curl, body);
+    return perform(curl, receiver);
 }
 
-std::string Http::post(const std::string& url, const std::string& formBody) {
-    std::string body;
-    CURL* curl = newHandle(url, body);
+std::string Http::post(const std::string& url, const std::string& formBody, std::size_t maxBody) {
+    return submit(url, formBody, maxBody).body;
+}
+
+Http::Response Http::submit(const std::string& url, const std::string& formBody, std::size_t maxBody) {
+    Receiver receiver;
+    receiver.limit = maxBody;
+    CURL* curl = newHandle(url, receiver);
     if (!curl) return {};
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, formBody.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(formBody.size()));
-    return perform(curl, body);
+    return perform(curl, receiver);
 }
 
-std::string Http::post(const std::string& url, const nlohmann::json& jsonBody) {
-    std::string body;
-    CURL* curl = newHandle(url, body);
+std::string Http::post(const std::string& url, const nlohmann::json& jsonBody, std::size_t maxBody) {
+    Receiver receiver;
+    receiver.limit = maxBody;
+    CURL* curl = newHandle(url, receiver);
     if (!curl) return {};
     const std::string text = jsonBody.dump();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-    std::string result = perform(curl, body);
+    Response result = perform(curl, receiver);
     curl_slist_free_all(headers);
-    return result;
+    return std::move(result.body);
 }
 
 namespace {

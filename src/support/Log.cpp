@@ -21,13 +21,19 @@ const char* levelText(int level) {
 Log::Log() : sink(&Log::defaultLogFunction) {}
 
 void Log::log(Level level, const std::string& message) {
+    if (!enabled()) return;
     std::string line;
     line.reserve(message.size() + 20);
     line.append("Discord: ").append(levelText(level)).append(" - ").append(message).push_back('\n');
     sink(std::move(line));
 }
 
-void Log::registerLoggingFunction(Sink newSink) { sink = std::move(newSink); }
+void Log::registerLoggingFunction(Sink newSink) {
+    sink = std::move(newSink);
+    on.store(true, std::memory_order_relaxed);
+}
+
+void Log::discard() { on.store(false, std::memory_order_relaxed); }
 
 void Log::defaultLogFunction(std::string line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

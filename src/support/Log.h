@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -12,13 +13,20 @@ public:
     Log();
 
     void log(Level level, const std::string& message);
-    // Sinks are installed during start-up, before other threads log.
+    // Sinks are installed during start-up, before other threads log. Installing one turns the
+    // log on.
     void registerLoggingFunction(Sink sink);
+    // Off: every line is dropped before it is formatted.
+    void discard();
+    // Whether lines go anywhere. A caller about to compose a costly line (a whole frame with its
+    // credentials masked) asks first, so that a log nobody reads costs nothing.
+    bool enabled() const { return on.load(std::memory_order_relaxed); }
 
     static void defaultLogFunction(std::string line);
 
 private:
     Sink sink;
+    std::atomic<bool> on{true};
 };
 
 // Diagnostics; discarded in the shipped configuration.
