@@ -21,20 +21,60 @@ void AuthManager::_store() {
     if (storeCallback) storeCallback(_tokens());
 }
 
+void AuthManager::_storeWith(const std::vector<std::string>& pending) {
+    if (!storeCallback) return;
+    std::vector<std::string> tokens = _tokens();
+    tokens.insert(tokens.end(), pending.begin(), pending.end());
+    storeCallback(std::move(tokens));
+}
+
 AuthManager::Iterator AuthManager::find(const std::string& userId) {
     return std::find_if(users.begin(), users.end(), [&](const OAuth::User& user) { return user.id == userId; });
+}
+
+AuthManager::Check AuthManager::identify(Iterator it, bool refusedRemoves) {
+    OAuth::Identity who = OAuth::identify(it->authData.accessToken);
+    switch (who.outcome) {
+    case OAuth::Outcome::Failed: return Check::Unavailable;
+    case OAuth::Outcome::Refused:
+        if (!refusedRemoves) return Check::Refused;
+        users.erase(it);
+        return Check::Removed;
+    case OAuth::Outcome::Ok: break;
+    }
+    const auto earlier = find(who.id);
+    if (earlier != users.end() && earlier != it) {
+        // The same Discord user twice: the earlier entry wins.
+        users.erase(it);
+        return Check::Removed;
+    }
+    it->id = std::move(who.id);
+    it->username = std::move(who.username);
+    return Check::Usable;
 }
 
 void AuthManager::recreateAuthData(const std::vector<std::string>& refreshTokens) {
     std::lock_guard<std::mutex> guard(mutex);
     users.clear();
-    for (const auto& token : refreshTokens) {
-        OAuth::AuthData auth = OAuth::refresh(token);
-        if (auth.accessToken.empty() || auth.refreshToken.empty()) continue;
-        auto [id, name] = OAuth::me(auth.accessToken);
-        if (id.empty() || name.empty()) continue;
-        if (find(id) != users.end()) continue;  // the earlier entry for this user wins
-        users.push_back({std::move(id), std::move(name), std::move(auth)});
+    for (std::size_t i = 0; i < refreshTokens.size(); ++i) {
+        const std::string& token = refreshTokens[i];
+        if (token.empty()) continue;
+        OAuth::Grant grant = OAuth::refreshGrant(token);
+        if (grant.outcome == OAuth::Outcome::Refused) continue;
+        if (grant.outcome == OAuth::Outcome::Failed) {
+            // No verdict: keep the token as it was, to be refreshed when the user is next asked for.
+            OAuth::User kept;
+            kept.authData.refreshToken = token;
+            users.push_back(std::move(kept));
+            continue;
+        }
+        users.push_back({{}, {}, std::move(grant.auth)});
+        // The old token is spent now: the new one is reported before anything else can fail, with
+        // the tokens not yet looked at.
+        const std::vector<std::string> pending(refreshTokens.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                               refreshTokens.end());
+        _storeWith(pending);
+        if (identify(users.end() - 1, true) == Check::Removed) _storeWith(pending);
     }
     _store();
 }
@@ -42,17 +82,21 @@ void AuthManager::recreateAuthData(const std::vector<std::string>& refreshTokens
 std::string AuthManager::authenticate(const std::string& code) {
     std::lock_guard<std::mutex> guard(mutex);
     std::string result;
-    OAuth::AuthData auth = OAuth::authenticate(code);
-    if (!auth.accessToken.empty() && !auth.refreshToken.empty()) {
-        auto [id, name] = OAuth::me(auth.accessToken);
-        if (!id.empty() && !name.empty()) {
-            result = auth.accessToken;
-            OAuth::User user{id, std::move(name), std::move(auth)};
-            const auto existing = find(id);
+    OAuth::Grant grant = OAuth::exchangeCode(code);
+    if (grant.outcome == OAuth::Outcome::Ok) {
+        OAuth::Identity who = OAuth::identify(grant.auth.accessToken);
+        if (who.outcome == OAuth::Outcome::Ok) {
+            result = grant.auth.accessToken;
+            OAuth::User user{who.id, std::move(who.username), std::move(grant.auth)};
+            const auto existing = find(user.id);
             if (existing != users.end())
                 *existing = std::move(user);
             else
                 users.push_back(std::move(user));
+        } else if (who.outcome == OAuth::Outcome::Failed) {
+            // The user just approved: keep the tokens and ask who they belong to later.
+            result = grant.auth.accessToken;
+            users.push_back({{}, {}, std::move(grant.auth)});
         }
     }
     _store();
@@ -61,23 +105,32 @@ std::string AuthManager::authenticate(const std::string& code) {
 
 AuthManager::Check AuthManager::userToken(Iterator it) {
     OAuth::AuthData& auth = it->authData;
-    if (auth.accessToken.empty() || auth.refreshToken.empty()) {
+    if (auth.refreshToken.empty()) {
         users.erase(it);
         _store();
         return Check::Removed;
     }
-    if (auth.expired()) {
-        OAuth::AuthData fresh = OAuth::refresh(auth.refreshToken);
-        const bool refreshed = !fresh.accessToken.empty() && !fresh.refreshToken.empty();
-        if (refreshed)
-            auth = std::move(fresh);
-        else
+    if (auth.accessToken.empty() || auth.expired()) {
+        OAuth::Grant grant = OAuth::refreshGrant(auth.refreshToken);
+        if (grant.outcome == OAuth::Outcome::Failed) return Check::Unavailable;
+        if (grant.outcome == OAuth::Outcome::Refused) {
             users.erase(it);
+            _store();
+            return Check::Removed;
+        }
+        auth = std::move(grant.auth);
         _store();
-        return refreshed ? Check::Usable : Check::Removed;
+        // A token just refreshed is usable; only a user whose identity is still unknown is asked.
+        if (!it->id.empty()) return Check::Usable;
+        const Check found = identify(it, true);
+        if (found == Check::Removed) _store();
+        return found;
     }
-    const auto [id, name] = OAuth::me(auth.accessToken);
-    return id.empty() || name.empty() ? Check::Refused : Check::Usable;
+    // A refusal of an access token that was not just issued leaves the user: the refresh token
+    // may still work.
+    const Check found = identify(it, false);
+    if (found == Check::Removed) _store();
+    return found;
 }
 
 std::string AuthManager::userTokenByIndex(std::size_t& index) {
@@ -95,6 +148,11 @@ std::string AuthManager::userTokenByIndex(std::size_t& index) {
         // The index now designates the user that followed, if any.
         if (index >= users.size()) index = kNoUser;
         return {};
+    case Check::Unavailable:
+        // Kept for later; the next user deserves a try now.
+        ++index;
+        if (index >= users.size()) index = kNoUser;
+        return {};
     case Check::Usable:
         break;
     }
@@ -106,6 +164,7 @@ std::string AuthManager::userTokenByIndex(std::size_t& index) {
 
 std::string AuthManager::userTokenByUserId(const std::string& userId) {
     std::lock_guard<std::mutex> guard(mutex);
+    if (userId.empty()) return {};
     const auto it = find(userId);
     if (it == users.end() || userToken(it) != Check::Usable) return {};
     return it->authData.accessToken;

@@ -11,8 +11,12 @@
 #include <vector>
 
 // The Discord users that have authorised the plug-in, with their tokens. Hands out access tokens
-// that were just refreshed or just confirmed by the web API, drops users whose tokens stopped
-// working, and reports the refresh tokens to the store callback whenever the set may have changed.
+// that were just refreshed or just confirmed by the web API, drops a user only when Discord refuses
+// the user's refresh token (or, just after a refresh, the access token), and reports the refresh
+// tokens to the store callback whenever the set may have changed. A fault of the network or of
+// Discord's servers drops nobody: the user is kept, with the newest refresh token, and tried again
+// the next time a token is asked for. A refresh spends the old refresh token at Discord, so the new
+// one is reported at once, before any further request can fail.
 // Every operation holds the store's lock for its whole duration, HTTPS requests and the callback
 // included; the callback runs on the calling thread and must not call back into the store. The
 // RPC worker is the only caller in the plug-in (on its own thread, its mutex released), so no
@@ -46,16 +50,24 @@ public:
 private:
     using Iterator = std::vector<OAuth::User>::iterator;
     // What validating a user's token found: usable (just refreshed or confirmed), the user
-    // removed (tokens empty or the refresh refused), or the token refused by the web API (the
-    // user stays).
-    enum class Check { Usable, Removed, Refused };
+    // removed (no refresh token, the refresh refused, or a duplicate of an earlier user), the token
+    // refused by the web API (the user stays), or no verdict because of a passing fault (the user
+    // stays and is tried again later).
+    enum class Check { Usable, Removed, Refused, Unavailable };
 
     std::vector<std::string> _tokens() const;
     void _store();
+    // Reports the users' tokens followed by `pending`, tokens not yet looked at.
+    void _storeWith(const std::vector<std::string>& pending);
+    // Asks who the token of `it` belongs to and fills it in; a user already in the store under
+    // that id wins and `it` is erased (Removed), as it is on a refusal when `refusedRemoves`. The
+    // caller reports the change.
+    Check identify(Iterator it, bool refusedRemoves);
     Check userToken(Iterator it);
     Iterator find(const std::string& userId);
 
-    // In the order users were first added; a user who authorises again keeps his place.
+    // In the order users were first added; a user who authorises again keeps his place. An empty
+    // id is a user whose identity could not be asked yet (a passing fault).
     std::vector<OAuth::User> users;
     mutable std::mutex mutex;
     StoreCallback storeCallback;

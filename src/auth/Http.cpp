@@ -45,8 +45,10 @@ CURL* newHandle(const std::string& url, Receiver& receiver) {
     return curl;
 }
 
-std::string perform(CURL* curl, Receiver& receiver) {
+Http::Response perform(CURL* curl, Receiver& receiver) {
     const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     if (receiver.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
         Logger.log(Log::Error, "Http response larger than " + std::to_string(receiver.limit) + " bytes dropped.");
@@ -56,12 +58,16 @@ std::string perform(CURL* curl, Receiver& receiver) {
         Logger.log(Log::Error, "Sending http request failed.");
         return {};
     }
-    return std::move(receiver.body);
+    return {status, std::move(receiver.body)};
 }
 
 } // namespace
 
 std::string Http::get(const std::string& url, const std::string& bearerToken, std::size_t maxBody) {
+    return fetch(url, bearerToken, maxBody).body;
+}
+
+Http::Response Http::fetch(const std::string& url, const std::string& bearerToken, std::size_t maxBody) {
     Receiver receiver;
     receiver.limit = maxBody;
     CURL* curl = newHandle(url, receiver);
@@ -76,6 +82,10 @@ std::string Http::get(const std::string& url, const std::string& bearerToken, st
 }
 
 std::string Http::post(const std::string& url, const std::string& formBody, std::size_t maxBody) {
+    return submit(url, formBody, maxBody).body;
+}
+
+Http::Response Http::submit(const std::string& url, const std::string& formBody, std::size_t maxBody) {
     Receiver receiver;
     receiver.limit = maxBody;
     CURL* curl = newHandle(url, receiver);
@@ -95,9 +105,9 @@ std::string Http::post(const std::string& url, const nlohmann::json& jsonBody, s
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-    std::string result = perform(curl, receiver);
+    Response result = perform(curl, receiver);
     curl_slist_free_all(headers);
-    return result;
+    return std::move(result.body);
 }
 
 namespace {

@@ -17,10 +17,20 @@ namespace Http {
 // icon or avatar a few KiB of picture. A body past this is refused rather than held in memory.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
+// A response with its status: 0 when no answer came (the transfer failed, timed out, or the body
+// grew past the call's limit).
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
 // GET; with a non-empty token the request carries it as a bearer token.
 std::string get(const std::string& url, const std::string& bearerToken, std::size_t maxBody = kMaxBodyBytes);
 // Form POST of an already encoded body.
 std::string post(const std::string& url, const std::string& body, std::size_t maxBody = kMaxBodyBytes);
+// The same GET and form POST, with the status, for callers that must tell a refusal from a fault.
+Response fetch(const std::string& url, const std::string& bearerToken, std::size_t maxBody = kMaxBodyBytes);
+Response submit(const std::string& url, const std::string& body, std::size_t maxBody = kMaxBodyBytes);
 // JSON POST.
 std::string post(const std::string& url, const nlohmann::json& body, std::size_t maxBody = kMaxBodyBytes);
 

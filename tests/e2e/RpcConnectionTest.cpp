@@ -192,6 +192,45 @@ TEST_F(RpcConnectionTest, RefusedAccessStaysNotGranted) {
     for (const auto& command : host->commands()) EXPECT_NE(command.json.value("event", ""), "setGlobalSettings");
 }
 
+// The web API in trouble while the plug-in starts (the network not up yet, Discord's servers failing):
+// the stored token is kept, never replaced by an empty list, and the user signs in without being
+// asked once the trouble passes.
+TEST_F(RpcConnectionTest, AStartUpDuringAWebApiFaultKeepsTheStoredToken) {
+    using E = FakeOAuth::Endpoint;
+    const struct {
+        const char* what;
+        E endpoint;
+        FakeWebApi::Response answer;
+    } table[] = {
+        {"token endpoint 500 with an error page", E::Token, {500, "<html>Internal Server Error</html>", "text/html"}},
+        {"owner check 503 after the refresh rotated the token", E::Me, {503, R"({"message":"upstream"})"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        const std::string stored = oauth.issueRefreshToken("42", kScopes);
+        oauth.answerNext(row.endpoint, row.answer);
+        const int sessionsBefore = discord.sessions().empty() ? 0 : discord.sessions().back().id;
+        startPlugin({{"tokens", {stored}}});
+        const auto operational = state("OPERATIONAL");
+        ASSERT_TRUE(operational) << operational.report;
+        const int session = discord.sessions().back().id;
+        ASSERT_GT(session, sessionsBefore);
+        EXPECT_EQ(commandsOf(session), (std::vector<std::string>{"AUTHENTICATE"})) << "the user was asked again";
+
+        const auto live = oauth.liveRefreshTokens();
+        ASSERT_EQ(live.size(), 1u);
+        const auto saved = host->waitFor(json{{"event", "setGlobalSettings"}, {"payload", {{"tokens", live}}}}, 5s);
+        ASSERT_TRUE(saved) << saved.report;
+        for (const auto& command : host->commands()) {
+            if (command.json.value("event", "") != "setGlobalSettings") continue;
+            const json& tokens = command.json["payload"]["tokens"];
+            EXPECT_EQ(tokens.size(), 1u) << "a stored list dropped the token: " << command.text;
+        }
+        stopPlugin();
+        for (const auto& token : live) oauth.revokeRefreshToken(token);
+    }
+}
+
 TEST_F(RpcConnectionTest, StoredUsersAreTriedInTurnBeforeAskingTheUser) {
     oauth.addUser("77", "bob");
     discord.setLoggedInUser("77");

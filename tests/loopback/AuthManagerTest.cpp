@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class AuthManagerTest : public ::testing::Test {
@@ -45,8 +47,8 @@ TEST_F(AuthManagerTest, RebuildKeepsWorkingTokensInOrderAndPersistsTheRotatedOne
     const std::string ann = grant("1");
     const std::string bob = grant("2");
     store.recreateAuthData({ann, "revoked-long-ago", bob});
-    ASSERT_EQ(reports.size(), 1u);
-    const auto& persisted = reports.back();
+    ASSERT_FALSE(reports.empty());
+    const auto persisted = reports.back();
     ASSERT_EQ(persisted.size(), 2u);
     EXPECT_EQ(persisted, oauth.liveRefreshTokens());
     EXPECT_NE(persisted[0], ann);
@@ -107,6 +109,81 @@ TEST_F(AuthManagerTest, AuthorisingAgainReplacesTheUser) {
     EXPECT_EQ(store.authenticate("bad-code"), "");
     EXPECT_EQ(reports.size(), before + 1);
     EXPECT_EQ(reports.back().size(), 2u);
+}
+
+// Faults of the network or of Discord's servers while the stored users are restored: no report may
+// drop a token Discord did not refuse, and a rotated token is reported before anything else is asked.
+TEST_F(AuthManagerTest, PassingFaultsAtStartUpKeepEveryToken) {
+    using E = FakeOAuth::Endpoint;
+    const FakeWebApi::Response html{500, "<html><body>Internal Server Error</body></html>", "text/html"};
+    const struct {
+        const char* what;
+        E endpoint;
+        FakeWebApi::Response answer;
+    } table[] = {
+        {"token endpoint 500 with an error page", E::Token, html},
+        {"token endpoint 429", E::Token, {429, R"({"message":"You are being rate limited.","retry_after":1})"}},
+        {"token endpoint 200 that is not JSON", E::Token, {200, "<html>captive portal</html>", "text/html"}},
+        {"token endpoint 401: the application's credentials", E::Token, {401, R"({"error":"invalid_client"})"}},
+        {"owner check 503 after a refresh that rotated the token", E::Me, {503, R"({"message":"upstream"})"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        AuthManager fresh;
+        std::vector<std::vector<std::string>> seen;
+        fresh.setStoreCallback([&](std::vector<std::string> tokens) { seen.push_back(std::move(tokens)); });
+        const std::string ann = grant("1");
+        const std::string bob = grant("2");
+        oauth.answerNext(row.endpoint, row.answer);
+        fresh.recreateAuthData({ann, bob});
+
+        ASSERT_FALSE(seen.empty());
+        for (const auto& report : seen) EXPECT_EQ(report.size(), 2u) << "a report dropped a token";
+        // Every stored token still works at Discord: none is a spent one.
+        const auto live = oauth.liveRefreshTokens();
+        for (const auto& token : seen.back())
+            EXPECT_NE(std::find(live.begin(), live.end(), token), live.end()) << "a spent token was kept";
+
+        // Once the fault has passed, both users sign in.
+        std::size_t index = 0;
+        EXPECT_EQ(userOf(fresh.userTokenByIndex(index)), "1");
+        EXPECT_EQ(userOf(fresh.userTokenByIndex(index)), "2");
+        EXPECT_EQ(index, AuthManager::kNoUser);
+        for (const auto& report : seen) EXPECT_EQ(report.size(), 2u) << "a report dropped a token";
+    }
+}
+
+TEST_F(AuthManagerTest, AFaultWhileSigningInSkipsTheUserForNowAndKeepsHim) {
+    oauth.setExpiresIn(-10);
+    store.recreateAuthData({grant("1"), grant("2")});
+    const auto persisted = reports.back();
+    ASSERT_EQ(persisted.size(), 2u);
+    const auto reported = reports.size();
+
+    oauth.answerNext(FakeOAuth::Endpoint::Token, {502, "<html>Bad Gateway</html>", "text/html"});
+    std::size_t index = 0;
+    EXPECT_EQ(store.userTokenByIndex(index), "") << "no token while the refresh fails";
+    EXPECT_EQ(index, 1u) << "the next user is tried";
+    EXPECT_EQ(store.allTokens(), persisted);
+    EXPECT_EQ(reports.size(), reported) << "nothing changed, nothing reported";
+    EXPECT_EQ(userOf(store.userTokenByIndex(index)), "2");
+
+    // The next round refreshes the first user as if nothing had happened.
+    index = 0;
+    EXPECT_EQ(userOf(store.userTokenByIndex(index)), "1");
+    EXPECT_EQ(reports.back().size(), 2u);
+}
+
+TEST_F(AuthManagerTest, AnApprovalSurvivesAFailingOwnerCheck) {
+    oauth.answerNext(FakeOAuth::Endpoint::Me, {503, R"({"message":"upstream"})"});
+    const std::string token = store.authenticate(oauth.issueCode("1", FakeOAuth::pluginScopes()));
+    EXPECT_EQ(userOf(token), "1") << "the new user's token is handed out";
+    ASSERT_EQ(reports.back().size(), 1u) << "and kept";
+    EXPECT_EQ(reports.back(), oauth.liveRefreshTokens());
+    // Asked for later, the user is known by his id.
+    std::size_t index = 0;
+    EXPECT_EQ(userOf(store.userTokenByIndex(index)), "1");
+    EXPECT_EQ(userOf(store.userTokenByUserId("1")), "1");
 }
 
 } // namespace

@@ -143,6 +143,36 @@ TEST_F(OAuthTest, TokenEndpointRefusesJsonAndWrongClients) {
     EXPECT_EQ(oauth.liveRefreshTokens(), std::vector<std::string>{refresh});
 }
 
+// Only Discord's final word on a token is a refusal; everything else is a fault that passes.
+TEST(OAuthOutcome, OnlyARefusalIsFinal) {
+    using O = OAuth::Outcome;
+    const std::string tokens = R"({"access_token":"a","refresh_token":"r","expires_in":604800})";
+    const struct {
+        const char* what;
+        long status;
+        std::string body;
+        O token;
+        O identity;
+    } table[] = {
+        {"no answer at all", 0, "", O::Failed, O::Failed},
+        {"an error page", 500, "<html><body>Internal Server Error</body></html>", O::Failed, O::Failed},
+        {"a gateway in trouble", 503, R"({"message":"upstream"})", O::Failed, O::Failed},
+        {"too many requests", 429, R"({"message":"You are being rate limited.","retry_after":2.5})", O::Failed,
+         O::Failed},
+        {"200 that is not JSON", 200, "<html>captive portal</html>", O::Failed, O::Failed},
+        {"spent or revoked grant", 400, R"({"error":"invalid_grant"})", O::Refused, O::Failed},
+        {"another 400", 400, R"({"error":"invalid_request"})", O::Failed, O::Failed},
+        {"the application's own credentials", 401, R"({"error":"invalid_client"})", O::Failed, O::Refused},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(OAuth::tokenOutcome(row.status, row.body), row.token) << row.what;
+        EXPECT_EQ(OAuth::identityOutcome(row.status, row.body), row.identity) << row.what;
+    }
+    EXPECT_EQ(OAuth::tokenOutcome(200, tokens), O::Ok);
+    EXPECT_EQ(OAuth::identityOutcome(200, R"({"user":{"id":"1","username":"ann"}})"), O::Ok);
+    EXPECT_EQ(OAuth::identityOutcome(200, R"({"application":{}})"), O::Failed) << "no user in the answer";
+}
+
 TEST(HttpForm, EncodesEveryReservedCharacter) {
     EXPECT_EQ(Http::formEncode({{"a", "x&y=z"}, {"b c", "1+2/3%"}, {"d", "-._~"}}),
               "a=x%26y%3Dz&b%20c=1%2B2%2F3%25&d=-._~");

@@ -220,6 +220,10 @@ void FakeOAuth::importRefreshGrants(const json& saved) {
 }
 
 Response FakeOAuth::token(const FakeWebApi::Request& request) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (auto answer = trouble(Endpoint::Token)) return *answer;
+    }
     if (request.header("content-type").rfind("application/x-www-form-urlencoded", 0) != 0)
         return oauthError(400, {{"error", "invalid_request"},
                                 {"error_description", "Request body must be application/x-www-form-urlencoded."}});
@@ -279,7 +283,24 @@ json FakeOAuth::userJson(const std::string& id) const {
     return user;
 }
 
+void FakeOAuth::answerNext(Endpoint endpoint, FakeWebApi::Response answer, int count) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (int i = 0; i < count; ++i) troubles[endpoint].push_back(answer);
+}
+
+std::optional<FakeWebApi::Response> FakeOAuth::trouble(Endpoint endpoint) {
+    auto& queue = troubles[endpoint];
+    if (queue.empty()) return std::nullopt;
+    FakeWebApi::Response answer = std::move(queue.front());
+    queue.erase(queue.begin());
+    return answer;
+}
+
 Response FakeOAuth::oauthMe(const FakeWebApi::Request& request) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (auto answer = trouble(Endpoint::Me)) return *answer;
+    }
     const auto grant = bearerGrant(request);
     if (!grant) return kUnauthorized;
     return {200, meBody(*grant).dump(), "application/json"};

@@ -75,6 +75,11 @@ public:
     nlohmann::json exportRefreshGrants() const;
     void importRefreshGrants(const nlohmann::json& saved);
 
+    // A server in trouble: the next `count` requests to the token endpoint, or to /oauth2/@me, get
+    // `answer` instead of being handled (nothing is issued or spent).
+    enum class Endpoint { Token, Me };
+    void answerNext(Endpoint endpoint, FakeWebApi::Response answer, int count = 1);
+
     // The scopes the plug-in asks for.
     static std::vector<std::string> pluginScopes();
 
@@ -103,5 +108,8 @@ private:
     std::vector<std::string> refreshOrder;
     Issued everything;
     std::int64_t reportedExpiresIn = 0;
+    std::map<Endpoint, std::vector<FakeWebApi::Response>> troubles;
+    // Requires the mutex: the next queued answer for the endpoint, if any.
+    std::optional<FakeWebApi::Response> trouble(Endpoint endpoint);
     unsigned long serial = 0;
 };
