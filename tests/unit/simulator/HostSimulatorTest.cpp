@@ -238,10 +238,10 @@ TEST_F(HostSimulatorTest, OnlyTheLaunchedPlugInMayRegisterAsThePlugIn) {
     stranger.send({{"event", "registerPlugin"}, {"uuid", "0123456789ABCDEF0123456789ABCDEF"}});
     EXPECT_TRUE(stranger.waitClosed());
     // A web page that learnt the id still is no plug-in.
-    Peer page(port, "/", origin);
-    ASSERT_TRUE(page.waitOpen());
-    page.send({{"event", "registerPlugin"}, {"uuid", pluginUUID}});
-    EXPECT_TRUE(page.waitClosed());
+    Peer webPage(port, "/", origin);
+    ASSERT_TRUE(webPage.waitOpen());
+    webPage.send({{"event", "registerPlugin"}, {"uuid", pluginUUID}});
+    EXPECT_TRUE(webPage.waitClosed());
     // The launched plug-in's id, from a program: accepted, and told about the device and keys.
     auto plugin = registeredPlugin();
     const json appeared = plugin->waitEvent("willAppear");
