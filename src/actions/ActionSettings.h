@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 // Readers for the per-action settings the property inspectors write and for the host's payloads. A
 // member that is missing or of another type reads as absent or empty; nothing here throws.
@@ -47,13 +48,19 @@ inline std::string userMember(const nlohmann::json& settings, const char* key) {
     return text(user, key);
 }
 
-// The "fontFamily" of a "titleParameterDidChange" payload: absent when the payload has none, and
-// "sans-serif" for an empty one.
-inline bool titleFontFamily(const nlohmann::json& payload, std::string& family) {
+// Follows the "fontFamily" of a "titleParameterDidChange" payload into a key's `fontFamily`
+// ("sans-serif" for an empty one). True when the family changed and the face must be drawn again;
+// a payload without one resets the family to "sans-serif" without a redraw.
+inline bool followTitleFont(const nlohmann::json& payload, std::string& fontFamily) {
     const nlohmann::json* parameters = member(payload, "titleParameters");
-    if (!parameters || !has(*parameters, "fontFamily")) return false;
-    family = text(*parameters, "fontFamily");
+    if (!parameters || !has(*parameters, "fontFamily")) {
+        fontFamily = "sans-serif";
+        return false;
+    }
+    std::string family = text(*parameters, "fontFamily");
     if (family.empty()) family = "sans-serif";
+    if (family == fontFamily) return false;
+    fontFamily = std::move(family);
     return true;
 }
 

@@ -46,14 +46,7 @@ void NotificationsAction::onKeyUp(const json&) {
 void NotificationsAction::onKeyLongPress(const json&) {}
 
 void NotificationsAction::onTitleParameters(const json& payload) {
-    std::string family;
-    if (!ActionSettings::titleFontFamily(payload, family)) {
-        fontFamily = "sans-serif";
-        return;
-    }
-    if (family == fontFamily) return;
-    fontFamily = family;
-    updateIcon(U::Refresh);
+    if (ActionSettings::followTitleFont(payload, fontFamily)) updateIcon(U::Refresh);
 }
 
 void NotificationsAction::doAction() {

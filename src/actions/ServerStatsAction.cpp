@@ -82,14 +82,7 @@ void ServerStatsAction::onKeyUp(const json&) { doAction(); }
 void ServerStatsAction::onKeyLongPress(const json&) {}
 
 void ServerStatsAction::onTitleParameters(const json& payload) {
-    std::string family;
-    if (!ActionSettings::titleFontFamily(payload, family)) {
-        fontFamily = "sans-serif";
-        return;
-    }
-    if (family == fontFamily) return;
-    fontFamily = family;
-    updateIcon(U::Refresh);
+    if (ActionSettings::followTitleFont(payload, fontFamily)) updateIcon(U::Refresh);
 }
 
 void ServerStatsAction::updateTitle(U) {}

@@ -94,14 +94,7 @@ void VoiceChannelAction::setSettings(const json& newSettings) {
 }
 
 void VoiceChannelAction::onTitleParameters(const json& payload) {
-    std::string family;
-    if (!ActionSettings::titleFontFamily(payload, family)) {
-        fontFamily = "sans-serif";
-        return;
-    }
-    if (family == fontFamily) return;
-    fontFamily = family;
-    updateIcon(U::Refresh);
+    if (ActionSettings::followTitleFont(payload, fontFamily)) updateIcon(U::Refresh);
 }
 
 void VoiceChannelAction::updateState(U type) {

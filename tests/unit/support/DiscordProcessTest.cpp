@@ -15,6 +15,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The launcher runs detached and moves its mark into place when done: open it within a deadline
+// (left closed past it).
+void openLaunchersMark(std::ifstream& in, const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        in.open(marker);
+        if (in) return;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 const std::vector<std::string> kAll = {"com.hnc.Discord", "com.hnc.DiscordCanary", "com.hnc.DiscordPTB"};
 
 TEST(ProcessInformation, CountsEachReleaseChannel) {
@@ -67,14 +78,8 @@ TEST(RaiseDiscordWindow, StartsTheDesktopLauncherWithoutAShell) {
 
     RaiseDiscordWindow();
 
-    // The launcher runs detached; wait for its mark with a deadline.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
     std::ifstream in;
-    while (std::chrono::steady_clock::now() < deadline) {
-        in.open(marker);
-        if (in) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    openLaunchersMark(in, marker);
     setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(in) << "the launcher did not run";
     std::string line;
@@ -104,13 +109,8 @@ TEST(RaiseDiscordWindow, TheLauncherGetsNoKeyloomDiscordVariables) {
 
     RaiseDiscordWindow();
 
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
     std::ifstream in;
-    while (std::chrono::steady_clock::now() < deadline) {
-        in.open(marker);
-        if (in) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    openLaunchersMark(in, marker);
     setenv("PATH", oldPath.c_str(), 1);
     for (const auto& variable : ours) unsetenv(variable.first);
     ASSERT_TRUE(in) << "the launcher did not run";
