@@ -4,13 +4,18 @@
 #include <chrono>
 #include <cstdint>
 
+namespace {
+std::atomic<bool> sRunning{false};
+// Microseconds on the monotonic clock; zero until the first check or after forgetDiscordRunning().
+// A wall clock set back would otherwise freeze the cached answer for as long as it was set back.
+std::atomic<std::int64_t> sLastCheckTime{0};
+} // namespace
+
+void forgetDiscordRunning() { sLastCheckTime = 0; }
+
 bool discordRunning() {
     static const std::vector<std::string> kDiscordIdentifiers = {"com.hnc.Discord", "com.hnc.DiscordCanary",
                                                                  "com.hnc.DiscordPTB"};
-    static std::atomic<bool> sRunning{false};
-    // Microseconds on the monotonic clock; zero until the first check. A wall clock set back
-    // would otherwise freeze the cached answer for as long as it was set back.
-    static std::atomic<std::int64_t> sLastCheckTime{0};
 
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -8,6 +8,7 @@
 #include "host/VexConnectionManager.h"
 #include "plugin/KeyloomPlugin.h"
 #include "plugin/VexAction.h"
+#include "support/DiscordProcess.h"
 #include "support/Recorder.h"
 
 #include <nlohmann/json.hpp>
@@ -102,7 +103,9 @@ private:
 // Wires a plug-in object to a recording host connection and a test Discord manager, and registers
 // the probe action under "test.probe".
 struct PluginHarness {
+    // Whether Discord runs is asked afresh: a test starts or leaves out its client before the harness.
     explicit PluginHarness(Scheduler& scheduler = Scheduler::system()) : plugin(scheduler) {
+        forgetDiscordRunning();
         VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", &plugin)
             ->SetFrameSink([this](const std::string& frame) { frames.add(frame); });
         discord = new TestDiscordManager(&plugin);

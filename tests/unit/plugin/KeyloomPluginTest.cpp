@@ -18,8 +18,8 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // Routes host events through a plug-in object with a hand-driven clock. A process named Discord
-// runs for the whole test unless the fixture says otherwise; it is started before the plug-in first
-// asks, so the one-second answer cache starts out right.
+// runs for the whole test unless the fixture says otherwise; it is started before the harness, which
+// makes the plug-in look at the process table afresh.
 class PluginTest : public ::testing::Test {
 protected:
     explicit PluginTest(bool withDiscord = true) {
@@ -435,7 +435,7 @@ TEST_F(DebounceTest, LosingAccessAbandonsTheBurst) {
 TEST_F(DebounceTest, DiscordEndingAbandonsTheBurst) {
     plugin.UpdateActions(U::Mute);
     discordProcess.reset();
-    std::this_thread::sleep_for(1100ms);  // outlive the one-second answer cache
+    forgetDiscordRunning();
     plugin.UpdateActions(U::Deaf);
     EXPECT_EQ(frames().size(), 8u) << "both keys disabled";
     clock.advance(200ms);
