@@ -26,7 +26,7 @@ keyloom_test(actions_loopback_tests
 # Not a test: prints the time from Discord's VOICE_SETTINGS_UPDATE to the mute key's "setState",
 # in a quiet voice channel and while 25 people talk. Run it by hand.
 add_executable(keyloom_mute_latency loopback/MuteLatencyProbe.cpp)
-target_link_libraries(keyloom_mute_latency PRIVATE keyloom_app keyloom_fakediscord keyloom_toolcommon GTest::gtest)
+target_link_libraries(keyloom_mute_latency PRIVATE keyloom_app keyloom_fakediscord keyloom_toolcommon keyloom_test_paths
+                      GTest::gtest)
 target_include_directories(keyloom_mute_latency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(keyloom_mute_latency PRIVATE KEYLOOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 keyloom_target(keyloom_mute_latency)

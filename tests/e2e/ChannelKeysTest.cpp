@@ -6,6 +6,7 @@
 #include "Gallery.h"
 #include "images/RemoteImages.h"
 #include "images/Renderers.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ bool showsColor(const std::string& pngPath, Color c) {
 
 class ChannelKeysEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Gallery::loadAssets(KEYLOOM_PLUGIN_DIR); }
+    static void SetUpTestSuite() { Gallery::loadAssets(testPaths::pluginDir()); }
 
     // The world of a test; the default one unless a test changes it before starting.
     ::testing::AssertionResult start(FakeWorld world = PluginSession::defaultWorld()) {

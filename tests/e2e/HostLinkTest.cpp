@@ -1,5 +1,6 @@
 // The real plug-in executable, started from its folder, against the fake host.
 #include "FakeHost.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 FakeHost::Launch pluginLaunch() {
     FakeHost::Launch launch;
-    launch.pluginDirectory = KEYLOOM_PLUGIN_DIR;
-    launch.executable = KEYLOOM_PLUGIN_EXE;
+    launch.pluginDirectory = testPaths::pluginDir();
+    launch.executable = testPaths::pluginExe();
     return launch;
 }
 
@@ -93,7 +94,7 @@ TEST(HostLink, RejectedCommandLinesExitOneWithoutOutput) {
     };
     for (const auto& arguments : rejected) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        ChildProcess plugin({KEYLOOM_PLUGIN_EXE, arguments, KEYLOOM_PLUGIN_DIR, {}, {}});
+        ChildProcess plugin({testPaths::pluginExe(), arguments, testPaths::pluginDir(), {}, {}});
         EXPECT_EQ(plugin.waitForExit(10s), 1);
         EXPECT_EQ(plugin.standardOutput(), "");
         EXPECT_EQ(plugin.standardError(), "");
@@ -143,7 +144,7 @@ namespace {
 TEST_F(HostLinkTest, DeeplyNestedFramesAreDroppedAndThePluginKeepsServing) {
     start();
     ASSERT_TRUE(host.waitFor(json{{"event", "getGlobalSettings"}}, 5s));
-    std::ifstream file(KEYLOOM_SOURCE_DIR "/fuzz/regressions/host_message/deep_nesting.json", std::ios::binary);
+    std::ifstream file(testPaths::source("/fuzz/regressions/host_message/deep_nesting.json"), std::ios::binary);
     const std::string deep{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_GT(deep.size(), 200000u);
     host.sendText(deep);

@@ -1,6 +1,7 @@
 // What a misbehaving process on Discord's RPC port can send, through the real executable: the
 // plug-in keeps its connection and its keys keep following Discord.
 #include "support/PluginSession.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 const char* const kMute = "com.tavrin.discord.mute";
 
 std::string regression(const std::string& name) {
-    std::ifstream in(KEYLOOM_SOURCE_DIR "/fuzz/regressions/" + name, std::ios::binary);
+    std::ifstream in(testPaths::source("/fuzz/regressions/") + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -8,6 +8,7 @@
 // written; once the plug-in creates the action, its payloads must have the members the file shows,
 // and recording replaces the file.
 #include "support/PluginSession.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kFixtures = KEYLOOM_SOURCE_DIR "/tests/browser/fixtures/";
+const std::string kFixtures = testPaths::source("/tests/browser/fixtures/");
 const std::string kKeyloomLab = "500000000000000001";
 const std::string kNoIconClub = "500000000000000002";
 
@@ -152,8 +153,8 @@ Payloads recordWithoutAccess(bool discordRunning, std::set<std::string>& built) 
     }
     session.host = std::make_unique<FakeHost>();
     FakeHost::Launch launch;
-    launch.pluginDirectory = KEYLOOM_PLUGIN_DIR;
-    launch.executable = KEYLOOM_PLUGIN_EXE;
+    launch.pluginDirectory = testPaths::pluginDir();
+    launch.executable = testPaths::pluginExe();
     launch.environment = {{"KEYLOOM_DISCORD_API_BASE", session.web.apiBase()},
                           {"KEYLOOM_DISCORD_CDN_BASE", session.web.cdnBase()},
                           {"KEYLOOM_DISCORD_CLIENT_ID", session.oauth.options().clientId},

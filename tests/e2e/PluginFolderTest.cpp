@@ -3,6 +3,7 @@
 // plug-in from.
 #include "ChildProcess.h"
 #include "FakeHost.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,9 +80,9 @@ const std::set<std::string> kNotYetBuilt = {
 } // namespace
 
 TEST(PluginFolder, EveryActionOfTheManifestIsOneThePluginCreates) {
-    const json manifest = readJson(fs::path(KEYLOOM_PLUGIN_DIR) / "manifest.json");
+    const json manifest = readJson(fs::path(testPaths::pluginDir()) / "manifest.json");
     ASSERT_TRUE(manifest.is_object());
-    LaunchedPlugin plugin(KEYLOOM_PLUGIN_DIR, manifest.value("CodePath", ""));
+    LaunchedPlugin plugin(testPaths::pluginDir(), manifest.value("CodePath", ""));
     ASSERT_TRUE(plugin.registered());
 
     std::set<std::string> listed;

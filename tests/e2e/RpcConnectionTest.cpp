@@ -3,6 +3,7 @@
 #include "FakeHost.h"
 #include "FakeOAuth.h"
 #include "FakeWebApi.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,8 @@ protected:
     void startPlugin(const json& globalSettings) {
         host = std::make_unique<FakeHost>();
         FakeHost::Launch launch;
-        launch.pluginDirectory = KEYLOOM_PLUGIN_DIR;
-        launch.executable = KEYLOOM_PLUGIN_EXE;
+        launch.pluginDirectory = testPaths::pluginDir();
+        launch.executable = testPaths::pluginExe();
         launch.environment = {{"KEYLOOM_DISCORD_API_BASE", web.apiBase()},
                               {"KEYLOOM_DISCORD_CDN_BASE", web.cdnBase()},
                               {"KEYLOOM_DISCORD_CLIENT_ID", oauth.options().clientId},

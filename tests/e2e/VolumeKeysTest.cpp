@@ -9,6 +9,7 @@
 #include "images/AvatarURL.h"
 #include "images/Renderers.h"
 #include "images/RemoteImages.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
         // Faces are drawn here too, from the same assets and the same pictures, to compare with
         // what the plug-in sends.
         setenv("KEYLOOM_DISCORD_CDN_BASE", session->web.cdnBase().c_str(), 1);
-        Gallery::loadAssets(KEYLOOM_PLUGIN_DIR);
+        Gallery::loadAssets(testPaths::pluginDir());
     }
     static void TearDownTestSuite() {
         delete session;
@@ -133,7 +134,7 @@ protected:
 
     // The text of the plug-in folder's English language file at a JSON pointer, else `fallback`.
     static std::string languageText(const std::string& pointer, const std::string& fallback) {
-        std::ifstream in(std::string(KEYLOOM_PLUGIN_DIR) + "/en.json");
+        std::ifstream in(testPaths::pluginDir() + "/en.json");
         const json document = json::parse(in, nullptr, false);
         const json::json_pointer at(pointer);
         return !document.is_discarded() && document.contains(at) && document.at(at).is_string()
@@ -1026,7 +1027,7 @@ TEST(SoundboardWithoutNitro, AnotherServersSoundIsDimmedAndRefused) {
     PluginSession session(std::move(world));
     ASSERT_TRUE(session.start());
     setenv("KEYLOOM_DISCORD_CDN_BASE", session.web.cdnBase().c_str(), 1);
-    Gallery::loadAssets(KEYLOOM_PLUGIN_DIR);
+    Gallery::loadAssets(testPaths::pluginDir());
     Images::DrawEmojiArgs dimmed;
     dimmed.active = false;
     dimmed.emoji = "\xF0\x9F\xA6\x89";

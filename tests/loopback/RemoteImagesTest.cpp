@@ -7,6 +7,7 @@
 #include "support/Base64.h"
 #include "support/Configuration.h"
 #include "support/Log.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -279,7 +280,7 @@ TEST_F(RemoteImagesTest, FailedFetchesCacheThePlaceholder) {
 }
 
 std::string regression(const std::string& name) {
-    std::ifstream in(KEYLOOM_SOURCE_DIR "/fuzz/regressions/picture/" + name, std::ios::binary);
+    std::ifstream in(testPaths::source("/fuzz/regressions/picture/") + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -9,6 +9,7 @@
 #include "discord/DiscordManager.h"
 #include "support/ManualScheduler.h"
 #include "support/RecordingListener.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@
 #include <vector>
 
 inline nlohmann::json fixture(const std::string& name) {
-    const std::string path = std::string(KEYLOOM_SOURCE_DIR) + "/tests/unit/discord/fixtures/" + name;
+    const std::string path = testPaths::sourceDir() + "/tests/unit/discord/fixtures/" + name;
     std::ifstream in(path);
     if (!in) {
         ADD_FAILURE() << "missing fixture " << path;

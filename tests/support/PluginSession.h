@@ -11,6 +11,7 @@
 #include "FakeWebApi.h"
 #include "FakeWorld.h"
 #include "ScriptedDiscord.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ public:
     static FakeWorld defaultWorld() {
         std::string error;
         std::optional<FakeWorld> world =
-            FakeWorld::load(KEYLOOM_SOURCE_DIR "/tools/fakediscord/worlds/default.json", error);
+            FakeWorld::load(testPaths::source("/tools/fakediscord/worlds/default.json"), error);
         if (!world) ADD_FAILURE() << error;
         return world.value_or(FakeWorld{});
     }
@@ -46,8 +47,8 @@ public:
             return ::testing::AssertionFailure() << "is something else listening on 6463?";
         host = std::make_unique<FakeHost>();
         FakeHost::Launch launch;
-        launch.pluginDirectory = KEYLOOM_PLUGIN_DIR;
-        launch.executable = KEYLOOM_PLUGIN_EXE;
+        launch.pluginDirectory = testPaths::pluginDir();
+        launch.executable = testPaths::pluginExe();
         launch.environment = {{"KEYLOOM_DISCORD_API_BASE", web.apiBase()},
                               {"KEYLOOM_DISCORD_CDN_BASE", web.cdnBase()},
                               {"KEYLOOM_DISCORD_CLIENT_ID", oauth.options().clientId},

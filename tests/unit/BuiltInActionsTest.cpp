@@ -1,6 +1,7 @@
 // The table of built-in actions against the manifest the host reads: every action the plug-in offers
 // is one the host can list, and every action the host lists is one the plug-in creates.
 #include "BuiltInActions.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,7 @@
 namespace {
 
 std::set<std::string> manifestActions() {
-    std::ifstream in(KEYLOOM_SOURCE_DIR "/plugin/manifest.json");
+    std::ifstream in(testPaths::source("/plugin/manifest.json"));
     const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
     std::set<std::string> out;
     if (!manifest.is_object() || !manifest.contains("Actions")) return out;

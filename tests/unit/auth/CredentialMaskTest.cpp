@@ -1,4 +1,5 @@
 #include "auth/CredentialMask.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(CredentialMask, HidesCredentialValuesOnly) {
 // A frame of 2 MiB with a "code" member every 18 bytes: every one of them is hidden, and the text
 // between them is kept as it was.
 TEST(CredentialMask, RegressionFrameWithManyCodes) {
-    std::ifstream in(KEYLOOM_SOURCE_DIR "/fuzz/regressions/credential_mask/many_codes.json", std::ios::binary);
+    std::ifstream in(testPaths::source("/fuzz/regressions/credential_mask/many_codes.json"), std::ios::binary);
     const std::string frame{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_GT(frame.size(), 2000000u);
     const auto count = [](const std::string& text, const std::string& what) {

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "FakeWorld.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ using json = nlohmann::json;
 
 namespace {
 
-const std::string kDefaultWorld = KEYLOOM_SOURCE_DIR "/tools/fakediscord/worlds/default.json";
+const std::string kDefaultWorld = testPaths::source("/tools/fakediscord/worlds/default.json");
 
 json smallWorld() {
     return json::parse(R"({

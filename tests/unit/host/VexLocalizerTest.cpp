@@ -1,6 +1,7 @@
 #include "host/VexLocalizer.h"
 
 #include "ChildProcess.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ TEST(VexLocalizer, StaticLookupsBeforeInitialize) {
 // The shipped language files must be valid and translate the same keys.
 TEST(VexLocalizer, ShippedLanguagesCoverTheEnglishKeys) {
     const auto load = [](const char* name) {
-        std::ifstream file(std::string(KEYLOOM_SOURCE_DIR "/plugin/") + name);
+        std::ifstream file(testPaths::source("/plugin/") + name);
         return nlohmann::json::parse(file);
     };
     const auto english = load("en.json");

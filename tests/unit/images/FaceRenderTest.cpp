@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "images/RemoteImages.h"
 #include "support/Log.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 TEST(FaceRenderTest, EveryFaceRendersWithItsPictures) {
     Logger.registerLoggingFunction([](std::string) {});
     Gallery gallery;
-    Gallery::loadAssets(KEYLOOM_PLUGIN_DIR);
+    Gallery::loadAssets(testPaths::pluginDir());
     const auto faces = gallery.faces();
     TemporaryDirectory folder;
     const auto pngs = Gallery::write(faces, folder.path());

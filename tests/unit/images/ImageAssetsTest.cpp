@@ -3,6 +3,7 @@
 #include "images/SvgWriter.h"
 
 #include "ChildProcess.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST_F(ImageAssetsTest, EmojiTableKeepsTheFileItOpened) {
 
 TEST(ShippedAssetsTest, EveryAssetOfThePluginFolderLoadsAsAFragment) {
     const fs::path previous = fs::current_path();
-    fs::current_path(KEYLOOM_PLUGIN_DIR);
+    fs::current_path(testPaths::pluginDir());
     Images::loadImages();
     fs::current_path(previous);
     for (std::size_t i = 0; i < allAssets().size(); ++i) {

@@ -1,4 +1,5 @@
 #include "support/BoundedJson.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(BoundedJson, RefusesNestingPastTheLimitAndParsesEverythingElse) {
 TEST(BoundedJson, RegressionFramesOf100000Levels) {
     for (const char* file : {"host_message/deep_nesting.json", "rpc_frame/deep_nesting.json"}) {
         SCOPED_TRACE(file);
-        const std::string text = readFile(std::string(KEYLOOM_SOURCE_DIR "/fuzz/regressions/") + file);
+        const std::string text = readFile(testPaths::source("/fuzz/regressions/") + file);
         ASSERT_GT(text.size(), 200000u);
         json out;
         EXPECT_EQ(BoundedJson::parse(text, out), Result::TooDeep);
