@@ -58,8 +58,8 @@ void NotificationsAction::doAction() {
         blinkIcon();
         return;
     }
-    const std::string channelId = ActionSettings::text(last, "channel_id");
-    if (!ActionSettings::has(last, "channel_id") || !last["channel_id"].is_string()) {
+    const std::string channelId = JsonRead::string(last, "channel_id");
+    if (!JsonRead::member(last, "channel_id").is_string()) {
         showAlert();
         return;
     }
@@ -83,9 +83,9 @@ void NotificationsAction::updateIcon(U type) {
     Timer::Clock::time_point at;
     const json last = DiscordContext::getLastNotification(at);
     if (last.is_object() && now() < at + std::chrono::milliseconds(kSenderFaceMs)) {
-        const std::string channelId = ActionSettings::text(last, "channel_id");
-        const std::string iconUrl = ActionSettings::text(last, "icon_url");
-        const bool hasChannel = ActionSettings::has(last, "channel_id") && last["channel_id"].is_string();
+        const std::string channelId = JsonRead::string(last, "channel_id");
+        const std::string iconUrl = JsonRead::string(last, "icon_url");
+        const bool hasChannel = JsonRead::member(last, "channel_id").is_string();
         if (hasChannel && ActionSettings::webAddress(iconUrl)) {
             setIconUser(channelId, iconUrl);
             return;

@@ -34,14 +34,14 @@ ServerStatsAction::ServerStatsAction(const std::string& actionId, const std::str
     subscribe(selectedServer());
 }
 
-std::string ServerStatsAction::selectedServer() const { return ActionSettings::text(settings, "server"); }
+std::string ServerStatsAction::selectedServer() const { return JsonRead::string(settings, "server"); }
 
 int ServerStatsAction::selectedMessageDisplay() const {
-    return ActionSettings::text(settings, "select-messages") == "display" ? 1 : 0;
+    return JsonRead::string(settings, "select-messages") == "display" ? 1 : 0;
 }
 
 int ServerStatsAction::selectedUserDisplay() const {
-    const std::string users = ActionSettings::text(settings, "select-users");
+    const std::string users = JsonRead::string(settings, "select-users");
     return users == "active" ? 1 : users == "online" ? 2 : 0;
 }
 
@@ -174,7 +174,7 @@ void ServerStatsAction::updateIcon(U type) {
     args.fontFamily = "sans-serif";
 
     const std::string serverId = selectedServer();
-    const json server = ActionSettings::has(settings, "server") ? DiscordContext::getServer(serverId) : json();
+    const json server = JsonRead::has(settings, "server") ? DiscordContext::getServer(serverId) : json();
     if (server.is_null()) {
         // No server chosen, or one the Discord state does not know.
         if (!lastIconHash.empty()) {
@@ -184,10 +184,9 @@ void ServerStatsAction::updateIcon(U type) {
         return;
     }
     if (server.is_object()) {
-        const std::string iconUrl = ActionSettings::text(server, "icon_url");
+        const std::string iconUrl = JsonRead::string(server, "icon_url");
         if (ActionSettings::webAddress(iconUrl)) args.iconUrl = iconUrl;
-        if (ActionSettings::has(server, "name") && server["name"].is_string())
-            args.acronym = acronym(server["name"].get<std::string>());
+        if (JsonRead::member(server, "name").is_string()) args.acronym = acronym(JsonRead::string(server, "name"));
     }
     args.fontFamily = fontFamily;
     args.loading = openDeadline != TimePoint{};

@@ -1,6 +1,6 @@
 #include "actions/SetAudioDeviceAction.h"
 
-#include "actions/ActionSettings.h"
+#include "support/JsonRead.h"
 #include "discord/DiscordContext.h"
 #include "images/Renderers.h"
 
@@ -24,15 +24,15 @@ bool deviceChange(U type) {
 } // namespace
 
 int SetAudioDeviceAction::selectedMode() const {
-    const std::string mode = ActionSettings::text(settings, "mode");
+    const std::string mode = JsonRead::string(settings, "mode");
     if (mode == "input") return kInput;
     if (mode == "output") return kOutput;
     if (mode == "both") return kBoth;
     return 0;
 }
 
-std::string SetAudioDeviceAction::selectedInputID() const { return ActionSettings::text(settings, "input"); }
-std::string SetAudioDeviceAction::selectedOutputID() const { return ActionSettings::text(settings, "output"); }
+std::string SetAudioDeviceAction::selectedInputID() const { return JsonRead::string(settings, "input"); }
+std::string SetAudioDeviceAction::selectedOutputID() const { return JsonRead::string(settings, "output"); }
 
 void SetAudioDeviceAction::setSettings(const json& newSettings) {
     const int mode = selectedMode();

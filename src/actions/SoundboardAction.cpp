@@ -1,6 +1,6 @@
 #include "actions/SoundboardAction.h"
 
-#include "actions/ActionSettings.h"
+#include "support/JsonRead.h"
 #include "discord/DiscordContext.h"
 #include "images/ImageHash.h"
 #include "images/Renderers.h"
@@ -15,10 +15,10 @@ const char* const kDefaultSounds = "DEFAULT";
 bool operational() { return DiscordManager::instance()->isOperational(); }
 } // namespace
 
-std::string SoundboardAction::selectedSoundId() const { return ActionSettings::text(settings, "sound_id"); }
-std::string SoundboardAction::selectedServer() const { return ActionSettings::text(settings, "guild_id"); }
-std::string SoundboardAction::selectedSoundName() const { return ActionSettings::text(settings, "sound_name"); }
-std::string SoundboardAction::selectedEmojiPath() const { return ActionSettings::text(settings, "emoji_path"); }
+std::string SoundboardAction::selectedSoundId() const { return JsonRead::string(settings, "sound_id"); }
+std::string SoundboardAction::selectedServer() const { return JsonRead::string(settings, "guild_id"); }
+std::string SoundboardAction::selectedSoundName() const { return JsonRead::string(settings, "sound_name"); }
+std::string SoundboardAction::selectedEmojiPath() const { return JsonRead::string(settings, "emoji_path"); }
 
 bool SoundboardAction::canPress() const {
     const std::string current = DiscordContext::getCurrentServerId();

@@ -35,25 +35,25 @@ std::string UserVolumeButtonAction::selectedUserDiscriminator() const {
 }
 
 UserVolumeButtonAction::Mode UserVolumeButtonAction::selectedMode() const {
-    const std::string mode = ActionSettings::text(settings, "mode");
+    const std::string mode = JsonRead::string(settings, "mode");
     if (mode == "adjust") return AdjustMode;
     if (mode == "set") return SetMode;
     return MuteMode;
 }
 
 UserVolumeButtonAction::MuteType UserVolumeButtonAction::selectedMuteType() const {
-    const std::string type = ActionSettings::text(settings, "muteType");
+    const std::string type = JsonRead::string(settings, "muteType");
     if (type == "mute") return MuteOnly;
     if (type == "unmute") return UnmuteOnly;
     return ToggleMute;
 }
 
 float UserVolumeButtonAction::selectedStepSize() const {
-    return static_cast<float>(ActionSettings::number(settings, "volAdjustValue").value_or(0));
+    return static_cast<float>(JsonRead::optionalNumber(settings, "volAdjustValue").value_or(0));
 }
 
 UserVolumeButtonAction::IconType UserVolumeButtonAction::selectedIconType() const {
-    const std::string icon = ActionSettings::text(settings, "icon");
+    const std::string icon = JsonRead::string(settings, "icon");
     if (icon == "dynamic_h") return HorizontalFader;
     if (icon == "dynamic_v") return VerticalFader;
     return StaticIcon;
@@ -85,8 +85,8 @@ void UserVolumeButtonAction::onKeyHeld(const json&, unsigned int) {
     const float current = user->perceivedVolume;
     std::optional<double> target;
     if (mode == SetMode) {
-        target = ActionSettings::number(settings, "volSetValue");
-    } else if (const auto step = ActionSettings::number(settings, "volAdjustValue")) {
+        target = JsonRead::optionalNumber(settings, "volSetValue");
+    } else if (const auto step = JsonRead::optionalNumber(settings, "volAdjustValue")) {
         // As on the volume key, an increasing step goes one unit further than its setting.
         target = current + (*step >= 0 ? *step + 1 : *step);
     }

@@ -35,7 +35,7 @@ std::optional<VoiceState> findUser(const std::string& id) {
 } // namespace
 
 UserVolumeDialAction::Mode UserVolumeDialAction::selectedMode() const {
-    const std::string mode = ActionSettings::text(settings, "user_mode");
+    const std::string mode = JsonRead::string(settings, "user_mode");
     if (mode == "any") return AnyUser;
     if (mode == "specific") return SpecificUser;
     return NoUser;
@@ -60,11 +60,11 @@ std::string UserVolumeDialAction::selectedUserDiscriminator() const {
 }
 
 std::string UserVolumeDialAction::selectedUserNick() const {
-    return selectedMode() == AnyUser ? currentUserNick : ActionSettings::text(settings, "usernick");
+    return selectedMode() == AnyUser ? currentUserNick : JsonRead::string(settings, "usernick");
 }
 
 float UserVolumeDialAction::selectedStepSize() const {
-    return static_cast<float>(ActionSettings::number(settings, "volume").value_or(0));
+    return static_cast<float>(JsonRead::optionalNumber(settings, "volume").value_or(0));
 }
 
 void UserVolumeDialAction::setSettings(const json& newSettings) {
@@ -81,9 +81,9 @@ void UserVolumeDialAction::onDialRotate(const json& payload) {
     }
     const std::string id = selectedUserID();
     const std::optional<VoiceState> user = id.empty() ? std::nullopt : findUser(id);
-    const auto ticks = ActionSettings::number(payload, "ticks");
+    const auto ticks = JsonRead::optionalNumber(payload, "ticks");
     // A dial without its step does nothing a user could see: say so instead.
-    const auto step = ActionSettings::number(settings, "volume");
+    const auto step = JsonRead::optionalNumber(settings, "volume");
     if (!user || !ticks || !step) {
         showAlert();
         return;

@@ -25,8 +25,8 @@ bool operational() {
 // What a press asks for: a multi-action's wanted state, else the opposite of the host's state,
 // else the opposite of what the key shows.
 bool wantsToJoin(const json& payload, bool inChannel) {
-    if (ActionSettings::has(payload, "userDesiredState")) return payload["userDesiredState"] == 0;
-    if (ActionSettings::has(payload, "state")) return payload["state"] == 0;
+    if (JsonRead::has(payload, "userDesiredState")) return payload["userDesiredState"] == 0;
+    if (JsonRead::has(payload, "state")) return payload["state"] == 0;
     return !inChannel;
 }
 
@@ -55,13 +55,13 @@ VoiceChannelAction::VoiceChannelAction(const std::string& actionId, const std::s
     : VexMultiStateAction(actionId, actionContext, actionSettings),
       poller(selectedChannel(), DiscordManager::Poller::Channel), timers(actionContext) {}
 
-std::string VoiceChannelAction::selectedServer() const { return ActionSettings::text(settings, "server"); }
-std::string VoiceChannelAction::selectedChannel() const { return ActionSettings::text(settings, "channel"); }
-std::string VoiceChannelAction::selectedIcon() const { return ActionSettings::text(settings, "icon"); }
+std::string VoiceChannelAction::selectedServer() const { return JsonRead::string(settings, "server"); }
+std::string VoiceChannelAction::selectedChannel() const { return JsonRead::string(settings, "channel"); }
+std::string VoiceChannelAction::selectedIcon() const { return JsonRead::string(settings, "icon"); }
 
 bool VoiceChannelAction::request(const json& payload) {
     const std::string channel =
-        ActionSettings::has(payload, "settings") ? ActionSettings::text(payload["settings"], "channel") : "";
+        JsonRead::has(payload, "settings") ? JsonRead::string(payload["settings"], "channel") : "";
     if (channel.empty()) return false;
     if (wantsToJoin(payload, active))
         discord().selectVoiceChannel(channel, context);
@@ -115,10 +115,10 @@ void VoiceChannelAction::updatePI(U type) {
 void VoiceChannelAction::updateTitle(U type) {
     if (!DiscordManager::UpdateIsAny(type, U::Redraw, U::SelectedVoiceChannel, U::ChannelList)) return;
     std::string title;
-    if (ActionSettings::has(settings, "server") && ActionSettings::has(settings, "channel")) {
+    if (JsonRead::has(settings, "server") && JsonRead::has(settings, "channel")) {
         const json channel = DiscordContext::getVoiceChannel(selectedServer(), selectedChannel());
-        if (ActionSettings::has(channel, "name"))
-            title = DiscordContext::getShortname(ActionSettings::text(channel, "name"));
+        if (JsonRead::has(channel, "name"))
+            title = DiscordContext::getShortname(JsonRead::string(channel, "name"));
     }
     setTitle(title, 0);
 }
@@ -167,9 +167,9 @@ void VoiceChannelAction::drawMembers() {
 
 void VoiceChannelAction::drawServerIcon() {
     std::string image;
-    if (ActionSettings::has(settings, "server")) {
+    if (JsonRead::has(settings, "server")) {
         const json server = DiscordContext::getServer(selectedServer());
-        const std::string iconUrl = ActionSettings::text(server, "icon_url");
+        const std::string iconUrl = JsonRead::string(server, "icon_url");
         if (!iconUrl.empty()) image = DiscordContext::getIcon(iconUrl);
     }
     if (!lastIconHash.empty()) {

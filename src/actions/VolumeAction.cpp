@@ -1,6 +1,6 @@
 #include "actions/VolumeAction.h"
 
-#include "actions/ActionSettings.h"
+#include "support/JsonRead.h"
 #include "actions/VolumeBar.h"
 #include "actions/VolumeDevice.h"
 #include "discord/DiscordContext.h"
@@ -30,10 +30,10 @@ void VolumeAction::onDialRotate(const json& payload) {
         showAlert();
         return;
     }
-    const std::string name = ActionSettings::text(settings, "device");
+    const std::string name = JsonRead::string(settings, "device");
     const VolumeDevice* device = VolumeDevice::named(name);
-    const auto ticks = ActionSettings::integer(payload, "ticks");
-    const auto step = ActionSettings::integer(settings, "volValue");
+    const auto ticks = JsonRead::optionalInteger(payload, "ticks");
+    const auto step = JsonRead::optionalInteger(settings, "volValue");
     if (!device || !ticks || !step) {
         showAlert();
         return;
@@ -57,7 +57,7 @@ void VolumeAction::onTouchTap(const json&) {
         showAlert();
         return;
     }
-    const std::string device = ActionSettings::text(settings, "device");
+    const std::string device = JsonRead::string(settings, "device");
     // No key mark on these: the face follows Discord's report.
     if (device == "input")
         DiscordManager::instance()->mute(!DiscordContext::isMute(), "");
@@ -82,7 +82,7 @@ void VolumeAction::updateState(U type) {
         setIcon("", 0, 0);
         return;
     }
-    const VolumeDevice* device = VolumeDevice::named(ActionSettings::text(settings, "device"));
+    const VolumeDevice* device = VolumeDevice::named(JsonRead::string(settings, "device"));
     if (!device) return;
     const float volume = device->volume();
     const bool muted = device->muted();

@@ -1,6 +1,6 @@
 #include "actions/VolumeButtonAction.h"
 
-#include "actions/ActionSettings.h"
+#include "support/JsonRead.h"
 #include "actions/VolumeDevice.h"
 #include "images/Renderers.h"
 
@@ -47,19 +47,19 @@ void VolumeButtonAction::onKeyDown(const json& payload) {
 
 void VolumeButtonAction::onKeyHeld(const json&, unsigned int) {
     if (!operational()) return;
-    const VolumeDevice* device = VolumeDevice::named(ActionSettings::text(settings, "device"));
+    const VolumeDevice* device = VolumeDevice::named(JsonRead::string(settings, "device"));
     if (!device) {
         showAlert();
         return;
     }
     const float current = device->volume();
-    const std::string mode = ActionSettings::text(settings, "mode");
+    const std::string mode = JsonRead::string(settings, "mode");
     std::optional<double> target;
     if (mode == "set") {
-        target = ActionSettings::number(settings, "volSetValue");
+        target = JsonRead::optionalNumber(settings, "volSetValue");
     } else if (mode == "adjust") {
         // An increasing step goes one unit further than its setting: 5 raises 80 to 86.
-        if (const auto step = ActionSettings::number(settings, "volAdjustValue"))
+        if (const auto step = JsonRead::optionalNumber(settings, "volAdjustValue"))
             target = current + (*step >= 0 ? *step + 1 : *step);
     }
     // A key without its step or value (or with text in its place) changes nothing: a press that
@@ -80,13 +80,13 @@ void VolumeButtonAction::updateState(U type) {
         return;
     }
     if (type & U::Authenticated) lastIconHash.clear();
-    const VolumeDevice* device = VolumeDevice::named(ActionSettings::text(settings, "device"));
+    const VolumeDevice* device = VolumeDevice::named(JsonRead::string(settings, "device"));
     if (!device) return;
     const float volume = device->volume();
     const bool muted = device->muted();
-    const std::string mode = ActionSettings::text(settings, "mode");
-    const std::string icon = ActionSettings::text(settings, "icon");
-    const bool decrease = ActionSettings::number(settings, "volAdjustValue").value_or(0) < 0;
+    const std::string mode = JsonRead::string(settings, "mode");
+    const std::string icon = JsonRead::string(settings, "icon");
+    const bool decrease = JsonRead::optionalNumber(settings, "volAdjustValue").value_or(0) < 0;
 
     std::string key;
     std::function<std::string()> draw;
@@ -110,7 +110,7 @@ void VolumeButtonAction::updateState(U type) {
               (args.increaseHalf ? "1" : "0") + "-" + std::to_string(static_cast<int>(args.handle));
         draw = [args] { return Images::drawFader(args); };
     } else if (mode == "set") {
-        const double target = ActionSettings::number(settings, "volSetValue").value_or(0);
+        const double target = JsonRead::optionalNumber(settings, "volSetValue").value_or(0);
         Images::DrawAudioDeviceArgs args;
         args.active = !muted;
         args.background = true;

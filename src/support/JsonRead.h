@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Typed reads of values that come off the wire (Discord's frames and answers, the host's
@@ -43,6 +44,19 @@ inline std::string string(const nlohmann::json& object, const char* key) { retur
 inline bool boolean(const nlohmann::json& object, const char* key) { return boolean(member(object, key)); }
 inline std::int64_t integer(const nlohmann::json& object, const char* key) { return integer(member(object, key)); }
 inline double number(const nlohmann::json& object, const char* key) { return number(member(object, key)); }
+
+// A number that may be absent: settings whose absence keeps a default. `optionalNumber` takes any
+// JSON number, `optionalInteger` an integer only (5, not 5.0); a numeric text such as "5" is absent.
+inline std::optional<double> optionalNumber(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = find(object, key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+inline std::optional<double> optionalInteger(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = find(object, key);
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    return value->get<double>();
+}
 
 // Reads into `out` only when the value has the field's type; false (and `out` untouched)
 // otherwise. For values whose absence keeps a default.
