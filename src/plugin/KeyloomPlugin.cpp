@@ -78,6 +78,7 @@ void KeyloomPlugin::gatedEvent(const std::string& context, const json& payload,
                                void (VexAction::*handler)(const json&)) {
     VexAction* action = find(context);
     if (!action) return;
+    action->forgetShownFace();
     if (discordRunning()) {
         (action->*handler)(payload);
         return;
@@ -116,6 +117,7 @@ void KeyloomPlugin::KeyDownForAction(const std::string&, const std::string& cont
     VexAction* action = find(context);
     // A key without an action has nothing to hold: its record would only keep the tick running.
     if (!action) return;
+    action->forgetShownFace();
     if (discordRunning()) {
         if (discord()) discord()->ensureAccessGranted();
         action->onKeyDown(payload);
@@ -204,7 +206,10 @@ void KeyloomPlugin::PropertyInspectorDidAppear(const std::string&, const std::st
 void KeyloomPlugin::TitleParametersDidChange(const std::string&, const std::string& context, const json& payload,
                                              const std::string&) {
     std::lock_guard<std::mutex> guard(actionLock);
-    if (VexAction* action = find(context)) action->onTitleParameters(payload);
+    if (VexAction* action = find(context)) {
+        action->forgetShownFace();
+        action->onTitleParameters(payload);
+    }
 }
 
 void KeyloomPlugin::SendToPlugin(const std::string&, const std::string&, const json& payload, const std::string&) {

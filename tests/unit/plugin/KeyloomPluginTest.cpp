@@ -195,6 +195,14 @@ TEST_F(PluginTest, ValidateAndForEveryAction) {
                     }));
     plugin.DisableActions();
     EXPECT_EQ(frames().size(), 8u) << "state, inspector, title and image for each key";
+    // Another disconnect round: the faces are disabled already, only the inspectors hear of it.
+    plugin.DisableActions();
+    sent = frames();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (Strings{
+                        R"({"action":"test.probe","context":"k1","event":"sendToPropertyInspector","payload":{"disabled":true}})",
+                        R"({"action":"test.probe","context":"k2","event":"sendToPropertyInspector","payload":{"disabled":true}})",
+                    }));
 }
 
 // --- held keys --------------------------------------------------------------------------------
@@ -305,10 +313,13 @@ TEST_F(PluginWithoutDiscordTest, KeysShowTheAlertAndFacesAreDisabled) {
     EXPECT_TRUE(calls().empty());
 
     plugin.PropertyInspectorDidAppear("", "k1", json::object(), "");
-    EXPECT_EQ(frames(), disabled);
+    EXPECT_EQ(frames(), disabled) << "the alerts changed the key";
+    plugin.UpdateActions(U::Mute);
+    EXPECT_EQ(frames(), Strings{disabled[1]}) << "the face is disabled already: only the inspector is told";
     plugin.TitleParametersDidChange("", "k1", {{"title", "x"}}, "");
     EXPECT_EQ(calls(), Strings{R"(k1 onTitleParameters {"title":"x"})"}) << "titles need no Discord";
 
+    // The user may have edited the key on the host: the whole face goes out again.
     plugin.UpdateActions(U::Mute);
     EXPECT_EQ(frames(), disabled);
     clock.advance(100ms);
