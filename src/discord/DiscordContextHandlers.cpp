@@ -26,13 +26,34 @@ float readNumber(const json& object, const char* key) { return static_cast<float
 // Only web addresses are fetched: an icon URL comes from the peer and must not name a local file.
 bool webUrl(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
 
+// Requires sDataGuard. Drops the oldest icons until the new one fits the cache's budget.
+void storeIcon(const std::string& iconUrl, std::string dataUrl) {
+    while (!sData.iconOrder.empty() && sData.iconBytes + dataUrl.size() > kMaxIconCacheBytes) {
+        const std::string& oldest = sData.iconOrder.front();
+        const json* stored = JsonRead::find(sData.serverIcons, oldest.c_str());
+        if (stored && stored->is_string()) sData.iconBytes -= stored->get_ref<const std::string&>().size();
+        sData.serverIcons.erase(oldest);
+        sData.iconOrder.pop_front();
+    }
+    sData.iconBytes += dataUrl.size();
+    sData.iconOrder.push_back(iconUrl);
+    sData.serverIcons[iconUrl] = std::move(dataUrl);
+}
+
+// Runs on the manager's thread for web requests, never on the worker: a slow content host must
+// not hold up Discord's answers and events, nor the commands behind them.
 void fetchIcon(const std::string& iconUrl) {
     const std::string body = webUrl(iconUrl) ? Http::get(iconUrl, "") : std::string();
     const std::string type = Images::pictureType(body);
-    Guard guard(sDataGuard);
-    sData.iconDownloads.erase(iconUrl);
-    if (type.empty()) return;  // tried again at the next update of the server
-    sData.serverIcons[iconUrl] = "data:image/" + type + ";base64," + base64_encode(body, false);
+    {
+        Guard guard(sDataGuard);
+        // A download that outlived its connection stores nothing in the next one's record.
+        if (!sData.iconDownloads.erase(iconUrl)) return;
+        if (type.empty()) return;  // tried again at the next update of the server
+        storeIcon(iconUrl, "data:image/" + type + ";base64," + base64_encode(body, false));
+    }
+    // The keys draw a server's icon when its channel list changes; its icon is part of that picture.
+    raise(U::ChannelList);
 }
 
 void storeVoiceState(const json& data, bool keepSpeaking, U flag) {
@@ -53,9 +74,12 @@ void setSpeaking(const json& data, bool speaking, U flag) {
     const TimePoint at = now();
     {
         Guard guard(sDataGuard);
-        DiscordContext::VoiceState& state = sData.voiceStates[userId.get<std::string>()];
-        state.speaking = speaking;
-        state.speakingChangedAt = at;
+        // Only members of the channel speak: an event for anyone else (a stop that comes after the
+        // user's VOICE_STATE_DELETE, say) must not bring back a nameless member.
+        const auto state = sData.voiceStates.find(userId.get<std::string>());
+        if (state == sData.voiceStates.end()) return;
+        state->second.speaking = speaking;
+        state->second.speakingChangedAt = at;
     }
     raise(flag);
 }
@@ -217,8 +241,13 @@ void DiscordContext::updateServer(const json& server) {
         if (iconUrl.empty() || sData.serverIcons.contains(iconUrl) || sData.iconDownloads.count(iconUrl)) return;
         sData.iconDownloads.insert(iconUrl);
     }
-    // Downloaded outside the lock, so that readers never wait for a web server.
-    fetchIcon(iconUrl);
+    // Downloaded outside the lock and off this thread; the keys redraw when it has come.
+    if (DiscordManager* discord = manager()) {
+        discord->runWebRequest([iconUrl] { fetchIcon(iconUrl); });
+        return;
+    }
+    Guard guard(sDataGuard);
+    sData.iconDownloads.erase(iconUrl);
 }
 
 void DiscordContext::updateChannelList(const std::string& serverId, const json& data) {
@@ -307,7 +336,8 @@ void DiscordContext::updateSoundboardSounds(const json& data) {
         DiscordManager* discord = manager();
         for (auto& sound : sData.soundboardSounds) {
             const json& guildId = member(sound, "guild_id");
-            if (!guildId.is_string()) continue;
+            // Discord's built-in sounds belong to no server.
+            if (!guildId.is_string() || guildId.get_ref<const std::string&>() == kBuiltInSounds) continue;
             const std::string name = discord ? discord->getGuildNameFromId(guildId.get<std::string>()) : std::string();
             if (!name.empty()) {
                 sound["guild_name"] = name;

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,11 @@ inline constexpr auto kChatterWindow = std::chrono::seconds(1200);
 inline constexpr int kChatterTimerMs = 1200000;
 inline constexpr auto kSoundboardRefresh = std::chrono::seconds(300);
 inline constexpr auto kServerListRefresh = std::chrono::seconds(60);
+// The server id Discord gives its built-in soundboard sounds.
+inline constexpr const char* kBuiltInSounds = "DEFAULT";
+// Icons are kept as data URLs for the life of a connection; past this many bytes of them the
+// oldest go first (a server's icon is a few KiB, so a hundred servers take well under 1 MiB).
+inline constexpr std::size_t kMaxIconCacheBytes = 8u << 20;
 
 struct _DiscordData {
     nlohmann::json servers;
@@ -37,6 +44,9 @@ struct _DiscordData {
     TimePoint serverListRefreshedAt{};
     nlohmann::json soundboardSounds;
     nlohmann::json serverIcons;
+    // The icon URLs in serverIcons, oldest first, and the bytes their data URLs take.
+    std::deque<std::string> iconOrder;
+    std::size_t iconBytes = 0;
     std::string currentServerId;
     std::string currentVoiceChannelId;
     bool mute = false;

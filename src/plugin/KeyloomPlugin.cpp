@@ -2,6 +2,7 @@
 
 #include "host/VexConnectionManager.h"
 #include "support/DiscordProcess.h"
+#include "support/JsonRead.h"
 
 #include <algorithm>
 #include <utility>
@@ -16,6 +17,19 @@ constexpr int kHoldTickMs = 200;
 constexpr unsigned int kLongPressTicks = 5;
 
 DiscordManager* discord() { return DiscordManager::instance(); }
+
+// Forgets every held record of the context; the hold tick stops with the last one. Requires the
+// action lock.
+template <typename HeldKeys>
+void release(HeldKeys& heldKeys, std::shared_ptr<Timer>& holdTickTimer, const std::string& context) {
+    heldKeys.erase(std::remove_if(heldKeys.begin(), heldKeys.end(),
+                                  [&](const auto& key) { return key.context == context; }),
+                   heldKeys.end());
+    if (heldKeys.empty() && holdTickTimer) {
+        holdTickTimer->Cancel();
+        holdTickTimer.reset();
+    }
+}
 
 } // namespace
 
@@ -64,6 +78,7 @@ void KeyloomPlugin::gatedEvent(const std::string& context, const json& payload,
                                void (VexAction::*handler)(const json&)) {
     VexAction* action = find(context);
     if (!action) return;
+    action->forgetShownFace();
     if (discordRunning()) {
         (action->*handler)(payload);
         return;
@@ -100,7 +115,10 @@ void KeyloomPlugin::KeyDownForAction(const std::string&, const std::string& cont
                                      const std::string&) {
     std::lock_guard<std::mutex> guard(actionLock);
     VexAction* action = find(context);
-    if (action && discordRunning()) {
+    // A key without an action has nothing to hold: its record would only keep the tick running.
+    if (!action) return;
+    action->forgetShownFace();
+    if (discordRunning()) {
         if (discord()) discord()->ensureAccessGranted();
         action->onKeyDown(payload);
     }
@@ -113,13 +131,7 @@ void KeyloomPlugin::KeyUpForAction(const std::string&, const std::string& contex
     std::lock_guard<std::mutex> guard(actionLock);
     // The key is released before its handler runs, so that a failing handler cannot leave it
     // held (with hold ticks and a long press) for ever.
-    heldKeys.erase(std::remove_if(heldKeys.begin(), heldKeys.end(),
-                                  [&](const HeldKey& key) { return key.context == context; }),
-                   heldKeys.end());
-    if (heldKeys.empty() && holdTickTimer) {
-        holdTickTimer->Cancel();
-        holdTickTimer.reset();
-    }
+    release(heldKeys, holdTickTimer, context);
     gatedEvent(context, payload, &VexAction::onKeyUp);
 }
 
@@ -173,6 +185,8 @@ void KeyloomPlugin::WillAppearForAction(const std::string& actionId, const std::
 void KeyloomPlugin::WillDisappearForAction(const std::string&, const std::string& context, const json&,
                                            const std::string&) {
     std::lock_guard<std::mutex> guard(actionLock);
+    // A key taken away with a finger on it (a page switch) gets no key-up: it is let go here.
+    release(heldKeys, holdTickTimer, context);
     actions.erase(context);
 }
 
@@ -192,7 +206,10 @@ void KeyloomPlugin::PropertyInspectorDidAppear(const std::string&, const std::st
 void KeyloomPlugin::TitleParametersDidChange(const std::string&, const std::string& context, const json& payload,
                                              const std::string&) {
     std::lock_guard<std::mutex> guard(actionLock);
-    if (VexAction* action = find(context)) action->onTitleParameters(payload);
+    if (VexAction* action = find(context)) {
+        action->forgetShownFace();
+        action->onTitleParameters(payload);
+    }
 }
 
 void KeyloomPlugin::SendToPlugin(const std::string&, const std::string&, const json& payload, const std::string&) {
@@ -222,8 +239,15 @@ void KeyloomPlugin::DidReceiveGlobalSettings(const std::string&, const std::stri
     // The tokens go to the connection, which restores the token store from them (users already
     // in the store win) on its own thread: refreshing them takes HTTPS requests, and the host's
     // events must not wait for those. The restored list comes back through StoreTokens.
-    if (received.is_object() && received.contains("tokens")) {
-        auto tokens = received["tokens"].get<std::vector<std::string>>();
+    // Whatever else "tokens" holds, its strings are kept and the connection starts: a message
+    // dropped here would leave the plug-in without Discord until the host restarts it.
+    const json* stored = received.is_object() ? JsonRead::find(received, "tokens") : nullptr;
+    if (stored) {
+        std::vector<std::string> tokens;
+        if (stored->is_string()) tokens.push_back(stored->get<std::string>());
+        if (stored->is_array())
+            for (const auto& token : *stored)
+                if (token.is_string()) tokens.push_back(token.get<std::string>());
         if (discord()) discord()->restoreTokens(std::move(tokens));
     }
     if (discord()) discord()->start();

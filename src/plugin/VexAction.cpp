@@ -29,7 +29,10 @@ void VexAction::updateIcon(DiscordManager::UpdateType) {}
 
 void VexAction::showOk() { host().ShowOKForContext(context); }
 void VexAction::showAlert() { host().ShowAlertForContext(context); }
-void VexAction::setState(bool state) { host().SetState(state ? 1 : 0, context); }
+void VexAction::setState(bool state) {
+    showsDisabled = false;
+    host().SetState(state ? 1 : 0, context);
+}
 
 void VexAction::setPI(const json& payload) {
     const DiscordManager* discord = DiscordManager::instance();
@@ -44,6 +47,7 @@ void VexAction::setPI(const json& payload) {
 }
 
 void VexAction::setTitle(const std::string& title, int target) {
+    showsDisabled = false;
     try {
         host().SetTitle(title, context, target);
     } catch (...) {
@@ -51,7 +55,10 @@ void VexAction::setTitle(const std::string& title, int target) {
     }
 }
 
-void VexAction::setIcon(const std::string& image, int target, int state) { host().SetImage(image, context, target, state); }
+void VexAction::setIcon(const std::string& image, int target, int state) {
+    showsDisabled = false;
+    host().SetImage(image, context, target, state);
+}
 void VexAction::setFeedback(const json& payload) { host().SetFeedback(payload, context); }
 void VexAction::setFeedbackLayout(const std::string& layout) { host().SetFeedbackLayout(layout, context); }
 
@@ -69,12 +76,18 @@ void VexAction::update(DiscordManager::UpdateType type) {
 void VexAction::getMinorUpdates() { minorUpdates = true; }
 
 void VexAction::disable() {
-    setState(false);
+    const bool faceShown = showsDisabled;
+    if (!faceShown) setState(false);
     setPI({{"disabled", true}});
-    setTitle("", 0);
-    setIcon("", 0, 0);
+    if (!faceShown) {
+        setTitle("", 0);
+        setIcon("", 0, 0);
+    }
     lastIconHash.clear();
+    showsDisabled = true;
 }
+
+void VexAction::forgetShownFace() { showsDisabled = false; }
 
 void VexAction::unauthorize() { setPI({{"unauthorized", true}}); }
 

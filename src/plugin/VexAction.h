@@ -55,6 +55,9 @@ public:
     void unauthorize();
     // The outcome of an asynchronous command: ok mark or alert.
     void validate(bool ok);
+    // The host may have changed the key on its own (a press flips a two-state key, the user edits
+    // its title): the next disable() sends the whole face again.
+    void forgetShownFace();
 
     const std::string& getAction() const { return action; }
     const std::string& getContext() const { return context; }
@@ -72,4 +75,9 @@ protected:
     bool minorUpdates = false;
     // Key of the last face sent; equal keys skip drawing and sending.
     std::string lastIconHash;
+
+private:
+    // The key shows the disabled face and nothing was sent to it since: disabling it again (each
+    // round of a connection that keeps failing) tells only the property inspector.
+    bool showsDisabled = false;
 };

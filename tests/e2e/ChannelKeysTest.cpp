@@ -313,6 +313,42 @@ TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
     EXPECT_TRUE(showsColor(pngs[0], kPictureDisc)) << "no avatar drawn";
 }
 
+// Speaking events for people who are not in the channel: a stranger, and a stop that comes after
+// its speaker left (the real client sends those). They used to add nameless members to the face.
+TEST_F(ChannelKeysEndToEnd, SpeakingEventsOfPeopleNotInTheChannelAddNobody) {
+    ASSERT_TRUE(start(talkativeLounge()));
+    const auto member = [&](const std::string& id, bool speaking, bool muted = false) {
+        Images::DrawVoiceStateArgs p;
+        p.avatarUrl = avatar(id);
+        p.speaking = speaking;
+        p.mutedByUs = muted;
+        return p;
+    };
+    const auto face = [&](Images::DrawVoiceStateArgs a, Images::DrawVoiceStateArgs b, Images::DrawVoiceStateArgs c) {
+        Images::DrawVoiceActivityArgs args;
+        args.active = true;
+        args.talkingCount = 5;
+        args.user1 = std::move(a);
+        args.user2 = std::move(b);
+        args.user3 = std::move(c);
+        args.fontFamily = "sans-serif";
+        return Images::drawVoiceActivity(args);
+    };
+    ASSERT_TRUE(followed("SPEAKING_STOP", {{"channel_id", kLounge}}));
+    session->appear(kVoice, "members", {{"server", kLab}, {"channel", kLounge}, {"icon", "dynamic"}});
+    auto shown = image("members", face(member(kCarol, false, true), member(kBob, false), member(kAlice, false)), 1, 0);
+    ASSERT_TRUE(shown) << shown.report;
+
+    const std::size_t mark = hostMark();
+    for (const auto& [event, user] : {std::pair<const char*, const char*>{"SPEAKING_START", "280000000000000999"},
+                                      {"SPEAKING_STOP", "280000000000000998"}})
+        session->discord.sendRaw(json({{"cmd", "DISPATCH"}, {"evt", event},
+                                       {"data", {{"channel_id", kLounge}, {"user_id", user}}}}).dump());
+    ASSERT_EQ(session->scripted.speak(kBob, true), "");
+    shown = image("members", face(member(kBob, true), member(kCarol, false, true), member(kAlice, false)), 1, mark);
+    EXPECT_TRUE(shown) << "the same five people, Bob speaking: " << shown.report;
+}
+
 TEST_F(ChannelKeysEndToEnd, ASlowPictureHoldsUpNoOtherKey) {
     ASSERT_TRUE(start(talkativeLounge()));
     // Bob's picture takes three seconds; the user's own fails.

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,6 +64,35 @@ TEST_F(HostileDiscord, DeeplyNestedFramesAreDropped) {
 TEST_F(HostileDiscord, AFrameFullOfCodesHoldsUpNothing) {
     session.discord.sendRaw(textWithCodes(4 << 20));
     expectTheMuteKeyFollows();
+}
+
+// Three server icons that take 6 s each on a slow content host. They used to be downloaded on the
+// connection's thread one after another, so a mute pressed meanwhile went out some 18 s late.
+TEST(SlowContentHost, IconsOnTheWayHoldUpNoCommand) {
+    PluginSession session;
+    FakeWorld::Guild third;
+    third.id = "500000000000000009";
+    third.name = "Slow Icons";
+    third.icon = "9ab9ab9ab9ab9ab9ab9ab9ab9ab9ab09";
+    ASSERT_EQ(session.scripted.addGuild(third), "");
+    for (const char* guild : {"500000000000000001", "500000000000000003", "500000000000000009"})
+        ASSERT_EQ(session.scripted.setPictureTrouble(guild, {6s, 200}), "");
+    ASSERT_TRUE(session.start());
+    session.appear(kMute, "mute");
+    ASSERT_TRUE(session.stateOf("mute", 0));
+    ASSERT_TRUE(session.web.waitForRequests("GET", "/cdn/icons/500000000000000001/1ab1ab1ab1ab1ab1ab1ab1ab1ab1ab01.webp",
+                                            1, 10s))
+        << "the icons were never asked for";
+
+    const auto pressed = std::chrono::steady_clock::now();
+    session.press(kMute, "mute");
+    const auto sent = session.sent({{"cmd", "SET_VOICE_SETTINGS"}});
+    ASSERT_TRUE(sent) << "the mute command waited for the icons: " << sent.report;
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(sent.frame.at - pressed);
+    std::printf("mute press to SET_VOICE_SETTINGS behind three 6 s icons: %lld ms\n",
+                static_cast<long long>(delay.count()));
+    const auto muted = session.stateOf("mute", 1);
+    EXPECT_TRUE(muted) << muted.report;
 }
 
 } // namespace

@@ -88,6 +88,34 @@ TEST_F(VoiceKeysEndToEnd, AfterAuthenticationTheAccountIsSubscribedAndRead) {
     EXPECT_EQ(subscriptionsOf(quiet, "UNSUBSCRIBE", mark).size(), 5u);
 }
 
+// Discord's built-in soundboard sounds carry the server id "DEFAULT". Taken for a server not listed
+// yet, they used to make every connection ask for the server list, the sounds and each server's
+// channels a second time.
+TEST_F(VoiceKeysEndToEnd, StartUpAsksForEachListOnce) {
+    const auto sounds = session.sent({{"cmd", "GET_SOUNDBOARD_SOUNDS"}});
+    ASSERT_TRUE(sounds) << sounds.report;
+    // Two presses after the sounds' answer: the plug-in has handled that answer once the first
+    // press shows, and anything it asked for then went out before the second press's command.
+    session.appear(kMute, "mute");
+    ASSERT_TRUE(session.stateOf("mute", 0));
+    std::size_t mark = session.host->commandCount();
+    session.press(kMute, "mute");
+    ASSERT_TRUE(session.stateOf("mute", 1, mark));
+    const std::size_t frames = session.discord.frames().size();
+    session.press(kMute, "mute");
+    const auto second = session.sent({{"cmd", "SET_VOICE_SETTINGS"}, {"args", {{"mute", false}}}}, frames);
+    ASSERT_TRUE(second) << second.report;
+
+    EXPECT_EQ(commands("GET_GUILDS", 0).size(), 1u);
+    EXPECT_EQ(commands("GET_SOUNDBOARD_SOUNDS", 0).size(), 1u);
+    for (const auto& guild : session.scripted.world().guilds) {
+        SCOPED_TRACE(guild.name);
+        std::size_t asked = 0;
+        for (const json& args : commands("GET_CHANNELS", 0)) asked += args.value("guild_id", "") == guild.id;
+        EXPECT_EQ(asked, 1u);
+    }
+}
+
 TEST_F(VoiceKeysEndToEnd, MuteAndDeafenKeysFollowDiscord) {
     session.appear(kMute, "mute");
     session.appear(kDeafen, "deafen");

@@ -116,17 +116,23 @@ TEST_F(ContextTest, VoiceStateEventsAndSpeakingIndicators) {
         bool speaking;
     } steps[] = {
         {"create without a user id", [&] { DiscordContext::voiceStateCreate(withUser(bob, "")); }, {}, false, false},
-        {"speaking before any state", [&] { DiscordContext::voiceSpeakingStart({{"channel_id", "900"}, {"user_id", "77"}}); },
-         {hexOf(U::SpeakingStart)}, true, true},
-        {"create replaces it", [&] { DiscordContext::voiceStateCreate(bob); }, {hexOf(U::VoiceStateCreate)}, true, false},
+        {"speaking of someone not in the channel", [&] {
+             DiscordContext::voiceSpeakingStart({{"channel_id", "900"}, {"user_id", "77"}});
+         }, {}, false, false},
+        {"create", [&] { DiscordContext::voiceStateCreate(bob); }, {hexOf(U::VoiceStateCreate)}, true, false},
         {"starts speaking", [&] { DiscordContext::voiceSpeakingStart({{"user_id", "77"}}); }, {hexOf(U::SpeakingStart)},
          true, true},
         {"update keeps the indicator", [&] { DiscordContext::voiceStateUpdate(bob); }, {hexOf(U::VoiceStateUpdate)}, true,
          true},
+        {"create replaces it", [&] { DiscordContext::voiceStateCreate(bob); }, {hexOf(U::VoiceStateCreate)}, true, false},
+        {"starts again", [&] { DiscordContext::voiceSpeakingStart({{"user_id", "77"}}); }, {hexOf(U::SpeakingStart)},
+         true, true},
         {"speaking without a user id", [&] { DiscordContext::voiceSpeakingStop({{"user_id", 77}}); }, {}, true, true},
         {"stops speaking", [&] { DiscordContext::voiceSpeakingStop({{"user_id", "77"}}); }, {hexOf(U::SpeakingStop)}, true,
          false},
         {"delete", [&] { DiscordContext::voiceStateDelete(bob); }, {hexOf(U::VoiceStateDelete)}, false, false},
+        {"a late stop does not bring the user back", [&] { DiscordContext::voiceSpeakingStop({{"user_id", "77"}}); },
+         {}, false, false},
         {"delete of an unknown user", [&] { DiscordContext::voiceStateDelete(bob); }, {hexOf(U::VoiceStateDelete)}, false,
          false},
         {"update of an unknown user inserts", [&] { DiscordContext::voiceStateUpdate(bob); },
@@ -456,7 +462,8 @@ protected:
 TEST_F(ServerIconTest, ServerListReplacesServersFetchesIconsOnceAndAsksForChannels) {
     DiscordContext::updateServer({{"id", "499"}, {"name", "Gone"}});
     DiscordContext::updateServerList(guilds());
-    EXPECT_EQ(raised(), Strings{hexOf(U::ServerList)});
+    // The test's manager runs web requests at once; the icon raises its own flag when it comes.
+    EXPECT_EQ(raised(), (Strings{hexOf(U::ChannelList), hexOf(U::ServerList)}));
     EXPECT_EQ(sent(), (Strings{R"(GET_CHANNELS {"args":{"guild_id":"500"}})", R"(GET_CHANNELS {"args":{"guild_id":"501"}})"}));
     EXPECT_EQ(keysOf(DiscordContext::getServerList()), (Strings{"500", "501"}))
         << "a server left out of the answer is gone";
@@ -491,10 +498,31 @@ TEST_F(ServerIconTest, FailedIconDownloadsStoreNothingAndAreTriedAgain) {
         EXPECT_EQ(iconRequests(), ++requests);
         EXPECT_EQ(DiscordContext::getIcon(url), "");
     }
+    EXPECT_TRUE(raised().empty()) << "a failed download redraws nothing";
     web.serve("/cdn/icons/500/abc123.webp", {200, png, "image/png"});
     DiscordContext::updateServer(server);
     EXPECT_EQ(iconRequests(), ++requests);
     EXPECT_NE(DiscordContext::getIcon(url), "");
+    EXPECT_EQ(raised(), Strings{hexOf(U::ChannelList)});
+}
+
+TEST_F(ServerIconTest, TheIconCacheKeepsTheNewestIconsWithinItsBudget) {
+    // Bodies just under the download cap: six of them fit the cache, the seventh pushes the first out.
+    const std::string big = png + std::string((1u << 20) - png.size() - 64, 'x');
+    std::vector<std::string> urls;
+    for (int i = 0; i < 7; ++i) {
+        const std::string path = "/cdn/icons/6" + std::to_string(i) + "/big.png";
+        web.serve(path, {200, big, "image/png"});
+        urls.push_back(web.cdnBase() + path.substr(4));
+        DiscordContext::updateServer({{"id", "6" + std::to_string(i)}, {"icon_url", urls.back()}});
+    }
+    EXPECT_EQ(DiscordContext::getIcon(urls[0]), "") << "the oldest icon was dropped";
+    for (int i = 1; i < 7; ++i) EXPECT_NE(DiscordContext::getIcon(urls[i]), "") << i;
+
+    // A dropped icon is fetched again when its server comes back.
+    DiscordContext::updateServer({{"id", "60"}, {"icon_url", urls[0]}});
+    EXPECT_NE(DiscordContext::getIcon(urls[0]), "");
+    EXPECT_EQ(DiscordContext::getIcon(urls[1]), "");
 }
 
 TEST_F(ServerIconTest, OnlyWebAddressesAreFetched) {
@@ -514,8 +542,17 @@ TEST_F(ContextTest, SoundboardNamesTheServersAndRefreshesTheListAtMostOnceAMinut
     EXPECT_EQ(DiscordContext::getSoundboardSounds()[0]["guild_name"], "Lab");
     sent();
 
-    // Discord's default sounds belong to no listed server: the list is asked for again, then the
-    // sounds.
+    // Discord's built-in sounds belong to no server at all: they ask for nothing.
+    DiscordContext::updateSoundboardSounds(sounds);
+    EXPECT_EQ(raised(), Strings{hexOf(U::Soundboard)});
+    EXPECT_TRUE(sent().empty()) << "no second server list for the built-in sounds";
+    EXPECT_FALSE(DiscordContext::getSoundboardSounds()[0].contains("guild_name"));
+    EXPECT_EQ(DiscordContext::getSoundboardSounds()[1]["guild_name"], "Lab");
+
+    // A sound of a server not listed yet: the list is asked for again, then the sounds.
+    sounds.push_back(sounds[1]);
+    sounds[2]["guild_id"] = "502";
+    sounds[2]["sound_id"] = "7002";
     DiscordContext::updateSoundboardSounds(sounds);
     EXPECT_TRUE(raised().empty());
     EXPECT_EQ(sent(), Strings{"GET_GUILDS null"});
@@ -528,7 +565,7 @@ TEST_F(ContextTest, SoundboardNamesTheServersAndRefreshesTheListAtMostOnceAMinut
     ASSERT_TRUE(manager->answer(RPC::GET_SOUNDBOARD_SOUNDS, sounds));
     EXPECT_EQ(raised(), Strings{hexOf(U::Soundboard)}) << "within the minute: stored without a name";
     const json stored = DiscordContext::getSoundboardSounds();
-    EXPECT_FALSE(stored[0].contains("guild_name"));
+    EXPECT_FALSE(stored[2].contains("guild_name"));
     EXPECT_EQ(stored[1]["guild_name"], "Lab");
 
     clock.advance(61s);
@@ -538,7 +575,7 @@ TEST_F(ContextTest, SoundboardNamesTheServersAndRefreshesTheListAtMostOnceAMinut
 
     DiscordContext::updateSoundboardSounds({{"not", "an array"}});
     EXPECT_TRUE(raised().empty());
-    EXPECT_EQ(DiscordContext::getSoundboardSounds().size(), 2u);
+    EXPECT_EQ(DiscordContext::getSoundboardSounds().size(), 3u);
 }
 
 TEST_F(ContextTest, SoundboardIsAskedForAtMostEveryFiveMinutes) {

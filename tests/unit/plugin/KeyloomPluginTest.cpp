@@ -195,6 +195,14 @@ TEST_F(PluginTest, ValidateAndForEveryAction) {
                     }));
     plugin.DisableActions();
     EXPECT_EQ(frames().size(), 8u) << "state, inspector, title and image for each key";
+    // Another disconnect round: the faces are disabled already, only the inspectors hear of it.
+    plugin.DisableActions();
+    sent = frames();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (Strings{
+                        R"({"action":"test.probe","context":"k1","event":"sendToPropertyInspector","payload":{"disabled":true}})",
+                        R"({"action":"test.probe","context":"k2","event":"sendToPropertyInspector","payload":{"disabled":true}})",
+                    }));
 }
 
 // --- held keys --------------------------------------------------------------------------------
@@ -226,7 +234,7 @@ TEST_F(PluginTest, TwoKeysHeldOneReleased) {
     plugin.KeyDownForAction("", "k1", json::object(), "");
     clock.advance(100ms);
     plugin.KeyDownForAction("", "k2", json::object(), "");
-    plugin.KeyDownForAction("", "ghost", json::object(), "");  // no action: held, counted, silent
+    plugin.KeyDownForAction("", "ghost", json::object(), "");  // no action: nothing to hold
     calls();
     clock.advance(100ms);
     EXPECT_EQ(calls(), (Strings{"k1 onKeyHeld 1", "k2 onKeyHeld 1"})) << "one shared tick";
@@ -236,8 +244,29 @@ TEST_F(PluginTest, TwoKeysHeldOneReleased) {
     EXPECT_EQ(calls(), (Strings{"k2 onKeyHeld 2", "k2 onKeyHeld 3", "k2 onKeyHeld 4", "k2 onKeyHeld 5",
                                 "k2 onKeyLongPress"}));
     plugin.KeyUpForAction("", "k2", json::object(), "");
-    EXPECT_EQ(clock.pending(), 1u) << "the ghost key is still held";
-    plugin.KeyUpForAction("", "ghost", json::object(), "");
+    EXPECT_EQ(clock.pending(), 0u) << "a key-down without an action holds nothing";
+}
+
+// A page switch with a finger on a key: "willDisappear" comes and the key-up never does. The key
+// is let go with it, and the tick stops with the last held key, whatever order they go in.
+TEST_F(PluginTest, AKeyTakenAwayWhileHeldIsLetGo) {
+    appear("k1");
+    appear("k2");
+    plugin.KeyDownForAction("", "k1", json::object(), "");
+    plugin.KeyDownForAction("", "k2", json::object(), "");
+    calls();
+    plugin.WillDisappearForAction(PluginHarness::kProbe, "k1", json::object(), "DEV1");
+    clock.advance(200ms);
+    EXPECT_EQ(calls(), (Strings{"k1 destroyed", "k2 onKeyHeld 1"})) << "the other key is still held";
+    plugin.WillDisappearForAction(PluginHarness::kProbe, "k2", json::object(), "DEV1");
+    EXPECT_EQ(clock.pending(), 0u) << "nothing held: no hold tick";
+
+    // The same context back on the page is a fresh key, not still held.
+    appear("k1");
+    clock.advance(1000ms);
+    EXPECT_TRUE(calls().empty());
+    plugin.KeyUpForAction("", "k1", json::object(), "");
+    EXPECT_EQ(calls(), Strings{"k1 onKeyUp {}"});
     EXPECT_EQ(clock.pending(), 0u);
 }
 
@@ -284,10 +313,13 @@ TEST_F(PluginWithoutDiscordTest, KeysShowTheAlertAndFacesAreDisabled) {
     EXPECT_TRUE(calls().empty());
 
     plugin.PropertyInspectorDidAppear("", "k1", json::object(), "");
-    EXPECT_EQ(frames(), disabled);
+    EXPECT_EQ(frames(), disabled) << "the alerts changed the key";
+    plugin.UpdateActions(U::Mute);
+    EXPECT_EQ(frames(), Strings{disabled[1]}) << "the face is disabled already: only the inspector is told";
     plugin.TitleParametersDidChange("", "k1", {{"title", "x"}}, "");
     EXPECT_EQ(calls(), Strings{R"(k1 onTitleParameters {"title":"x"})"}) << "titles need no Discord";
 
+    // The user may have edited the key on the host: the whole face goes out again.
     plugin.UpdateActions(U::Mute);
     EXPECT_EQ(frames(), disabled);
     clock.advance(100ms);
@@ -323,13 +355,29 @@ TEST_F(GlobalSettingsTest, ShapesOfTheDelivery) {
     deliver({{"settings", {{"tokens", json::array()}}}});
     EXPECT_EQ(restored(), (std::vector<Strings>{{}}));
 
-    for (const json& tokens : {json("r1"), json({"r1", 2}), json({{"a", "r1"}})}) {
-        SCOPED_TRACE(tokens.dump());
+    // Stored tokens of the wrong shape: the strings are kept, the rest ignored, and the connection
+    // starts all the same (the host sends its settings once).
+    const struct {
+        json tokens;
+        Strings kept;
+    } shapes[] = {
+        {"r1", {"r1"}},
+        {nullptr, {}},
+        {json::array({1}), {}},
+        {json::array({"r1", 2, "r2"}), {"r1", "r2"}},
+        {json::array({{{"a", "r1"}}, "r3", nullptr, json::array({"r4"})}), {"r3"}},
+        {json::object({{"a", "r1"}}), {}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.tokens.dump());
         const int starts = harness.discord->starts;
-        EXPECT_THROW(deliver({{"settings", {{"tokens", tokens}}}}), json::exception);
-        EXPECT_EQ(harness.discord->starts, starts) << "the message is dropped before the start";
+        deliver({{"settings", {{"tokens", shape.tokens}}}});
+        EXPECT_EQ(harness.discord->starts, starts + 1);
+        const auto lists = restored();
+        ASSERT_FALSE(lists.empty());
+        EXPECT_EQ(lists.back(), shape.kept);
     }
-    EXPECT_EQ(restored().size(), 1u) << "nothing handed on from a dropped message";
+    EXPECT_EQ(restored().size(), 1u + std::size(shapes));
 
     deliver({{"settings", "not an object"}});
     EXPECT_EQ(plugin.globalSettings(), json("not an object"));
@@ -340,7 +388,7 @@ TEST_F(GlobalSettingsTest, ShapesOfTheDelivery) {
     deliver(json::object());
     deliver({{"tokens", {"r"}}});
     EXPECT_EQ(harness.discord->starts, starts) << "no settings member: ignored";
-    EXPECT_EQ(restored().size(), 1u);
+    EXPECT_EQ(restored().size(), 1u + std::size(shapes));
 }
 
 TEST_F(PluginTest, StoreTokensWithoutGlobalSettings) {
