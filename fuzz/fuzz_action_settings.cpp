@@ -1,0 +1,66 @@
+// One settings object, as a property inspector or the host's stored settings would hand it over,
+// given to every built-in action in turn: at creation, as changed settings, as a message from its
+// inspector and as the host's title parameters, followed by a press, a dial turn and the key going
+// away. The timers run on a hand-driven clock, moved on so that redraws and hold ticks run too.
+#include "BuiltInActions.h"
+#include "FuzzSupport.h"
+#include "host/VexConnectionManager.h"
+#include "plugin/KeyloomPlugin.h"
+#include "support/BoundedJson.h"
+#include "support/Log.h"
+#include "support/ManualScheduler.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Logger.registerLoggingFunction([](std::string) {});
+    LoggerPublic.registerLoggingFunction([](std::string) {});
+    // Faces read their assets from the plug-in folder.
+    if (chdir(KEYLOOM_SOURCE_DIR "/plugin") != 0) return 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    json settings;
+    if (BoundedJson::parse(std::string_view(reinterpret_cast<const char*>(data), size), settings) !=
+        BoundedJson::Result::Parsed)
+        return 0;
+    const json coordinates = {{"column", 0}, {"row", 0}};
+    const json withSettings = {{"settings", settings}, {"coordinates", coordinates}};
+
+    ManualScheduler clock;
+    KeyloomPlugin plugin(clock);
+    addBuiltInActions(plugin);
+    VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", &plugin)
+        ->SetFrameSink([](const std::string&) {});
+    DiscordManager::Install(new OfflineDiscordManager(&plugin, true));
+    for (const auto& action : builtInActions()) {
+        const std::string& uuid = action.uuid;
+        const std::string context = "K-" + uuid;
+        plugin.WillAppearForAction(uuid, context, withSettings, "DEV1");
+        clock.advance(100ms);
+        plugin.DidReceiveSettings(uuid, context, withSettings, "DEV1");
+        plugin.SendToPlugin(uuid, context, settings, "DEV1");
+        plugin.TitleParametersDidChange(uuid, context, {{"settings", settings}, {"titleParameters", settings}}, "DEV1");
+        plugin.KeyDownForAction(uuid, context, withSettings, "DEV1");
+        clock.advance(600ms);
+        plugin.KeyUpForAction(uuid, context, withSettings, "DEV1");
+        plugin.DialRotateForAction(uuid, context, {{"settings", settings}, {"ticks", 3}}, "DEV1");
+        plugin.TouchTapForAction(uuid, context, withSettings, "DEV1");
+        clock.advance(100ms);
+        plugin.WillDisappearForAction(uuid, context, withSettings, "DEV1");
+    }
+    clock.advance(2s);
+    DiscordManager::Install(nullptr);
+    VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", nullptr)
+        ->SetFrameSink([](const std::string&) {});
+    return 0;
+}
