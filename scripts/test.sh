@@ -41,9 +41,10 @@ cmake --build build-tsan --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$PWD/tests/tsan.supp run_tests build-tsan -L 'threads|e2e'
 
 echo "== fuzz targets (clang, libFuzzer, ASan + UBSan): regression inputs, then a short run each"
-# Only the fuzz targets and the library code they link are built in this tree.
+# Only the fuzz targets and the library code they link are built in this tree, at -O1 with line
+# tables only: about a third less compile time than -O2 -g, and stack traces keep their lines.
 configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKEYLOOM_FUZZ=ON -DKEYLOOM_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
 cmake --build build-fuzz --target keyloom_fuzz
 fuzz/run.sh build-fuzz "${KEYLOOM_FUZZ_SECONDS:-10}"
 
