@@ -4,21 +4,30 @@
 // and the flags raised. Beside each, the floor: the same bytes parsed by the JSON library alone.
 // The state holds a selected voice channel of 25 members, so that voice events find their user.
 //
-// Not included: the hop from the socket thread to the worker thread, and the debounced redraws
-// that the flags start.
+// BM_EventThroughWorker adds the hop the plug-in makes: the parsed frame is handed to a signed-in
+// communication worker on its own thread (over a stand-in socket, no network) and the time runs
+// until the manager's handler has raised the flags; its CPU time is the whole process's. The
+// debounced redraws that the flags start are in none of them.
 #include "discord/DiscordContext.h"
 #include "discord/DiscordManager.h"
+#include "rpc/CommWorker.h"
 #include "rpc/RPC.h"
 #include "rpc/WebsocketClient.h"
 #include "support/BoundedJson.h"
 #include "support/JsonRead.h"
+#include "support/MemoryTokenStore.h"
+#include "support/RecordingTransport.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using json = nlohmann::json;
 
@@ -158,6 +167,101 @@ void BM_ParseFloor(benchmark::State& state, std::string (*make)()) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// A manager on a real communication worker whose socket is a stand-in: frames are handed to the
+// worker as the socket thread hands them over.
+class WorkerManager : public DiscordManager {
+public:
+    explicit WorkerManager(WorkerSetup setup) : DiscordManager(nullptr, std::move(setup)) {}
+    void send(RPC::Command, const json&, Callback, Callback) override {}
+    json apiRequest(const std::string&) override { return json(""); }
+    void runWebRequest(std::function<void()>) override {}
+    void updateHandler(UpdateType flags) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        raised = static_cast<UpdateType>(raised | flags);
+        changed.notify_all();
+    }
+    // Waits until `flags` were raised, then forgets them; false after a second without.
+    bool awaitFlags(UpdateType flags) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool seen = changed.wait_for(lock, std::chrono::seconds(1), [&] { return (raised & flags) == flags; });
+        raised = None;
+        return seen;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    UpdateType raised = None;
+};
+
+struct SignedInSession {
+    RecordingSocket socket;
+    MemoryTokenStore tokens;
+    WorkerManager* manager = nullptr;
+
+    // Null when the worker did not sign in within a few seconds.
+    static SignedInSession* get() {
+        static SignedInSession* session = [] {
+            auto* created = new SignedInSession();
+            return created->signIn() ? created : nullptr;
+        }();
+        return session;
+    }
+
+    bool signIn() {
+        tokens.holdUsers({{"r1", "a1"}});
+        WorkerSetup setup;
+        setup.transport = socket.factory();
+        setup.tokens = &tokens;
+        manager = new WorkerManager(std::move(setup));
+        DiscordManager::Install(manager);
+        sManager = nullptr;
+        manager->start();
+        const auto waitFor = [&](const std::string& call) {
+            return socket.calls().waitFor([&](const std::string& c) { return c.rfind(call, 0) == 0; },
+                                          std::chrono::seconds(5));
+        };
+        if (!waitFor("connect")) return false;
+        socket.open();
+        socket.frame({{"cmd", "DISPATCH"}, {"evt", "READY"},
+                      {"data", {{"v", 1}, {"config", {{"api_endpoint", "//discord.com/api"}}}}}});
+        if (!waitFor("send {\"args\":{\"access_token\"")) return false;
+        socket.frame({{"cmd", "AUTHENTICATE"},
+                      {"data", {{"scopes", CommWorker::desired_scopes()}, {"user", {{"id", "42"}}}}},
+                      {"nonce", "x"}});
+        if (!manager->awaitFlags(DiscordManager::Authenticated)) return false;
+        json channel = {{"id", "600000000000000201"}, {"name", "Lounge"}, {"type", 2},
+                        {"guild_id", "500000000000000001"}, {"voice_states", json::array()}};
+        for (int i = 0; i < 25; ++i) channel["voice_states"].push_back(member(i));
+        DiscordContext::updateSelectedVoiceChannel(channel);
+        DiscordManager::updateGuildLookupMap(
+            "500000000000000001", {{"channels", {{{"id", "600000000000000300"}}, {{"id", "600000000000000201"}}}}});
+        manager->awaitFlags(DiscordManager::SelectedVoiceChannel);
+        return true;
+    }
+};
+
+void BM_EventThroughWorker(benchmark::State& state, std::string (*make)(), DiscordManager::UpdateType expected) {
+    SignedInSession* session = SignedInSession::get();
+    if (!session) {
+        state.SkipWithError("the worker did not sign in");
+        return;
+    }
+    const std::string text = make();
+    for (auto _ : state) {
+        json parsed;
+        BoundedJson::Result result = BoundedJson::parse(text, parsed);
+        if (result == BoundedJson::Result::Malformed)
+            result = BoundedJson::parse(WebsocketClient::repairSurrogates(text), parsed);
+        session->socket.frame(std::move(parsed));
+        if (!session->manager->awaitFlags(expected)) {
+            state.SkipWithError("the frame did not raise its flag");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 using U = DiscordManager::UpdateType;
 BENCHMARK_CAPTURE(BM_EventToFlags, VOICE_STATE_UPDATE, voiceStateUpdate, U::VoiceStateUpdate);
 BENCHMARK_CAPTURE(BM_ParseFloor, VOICE_STATE_UPDATE, voiceStateUpdate);
@@ -167,6 +271,15 @@ BENCHMARK_CAPTURE(BM_EventToFlags, VOICE_SETTINGS_UPDATE, voiceSettingsUpdate, U
 BENCHMARK_CAPTURE(BM_ParseFloor, VOICE_SETTINGS_UPDATE, voiceSettingsUpdate);
 BENCHMARK_CAPTURE(BM_EventToFlags, MESSAGE_CREATE, messageCreate, U::MessageCreate);
 BENCHMARK_CAPTURE(BM_ParseFloor, MESSAGE_CREATE, messageCreate);
+// After the in-thread cases: the worker's session replaces the process's manager.
+BENCHMARK_CAPTURE(BM_EventThroughWorker, VOICE_STATE_UPDATE, voiceStateUpdate, U::VoiceStateUpdate)
+    ->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_EventThroughWorker, SPEAKING_START, speakingStart, U::SpeakingStart)
+    ->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_EventThroughWorker, VOICE_SETTINGS_UPDATE, voiceSettingsUpdate, U::VoiceSettings)
+    ->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_EventThroughWorker, MESSAGE_CREATE, messageCreate, U::MessageCreate)
+    ->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
