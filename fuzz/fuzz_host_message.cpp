@@ -8,6 +8,7 @@
 #include "support/Log.h"
 #include "support/ManualScheduler.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,10 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Logger.registerLoggingFunction([](std::string) {});
     LoggerPublic.registerLoggingFunction([](std::string) {});
+    // Pictures and web requests go to a loopback port where nothing listens: refused at once, never
+    // the network.
+    setenv("KEYLOOM_DISCORD_CDN_BASE", "http://127.0.0.1:9", 1);
+    setenv("KEYLOOM_DISCORD_API_BASE", "http://127.0.0.1:9", 1);
     // Faces read their assets from the plug-in folder.
     if (chdir(KEYLOOM_SOURCE_DIR "/plugin") != 0) return 0;
     return 0;
