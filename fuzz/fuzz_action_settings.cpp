@@ -1,7 +1,7 @@
 // One settings object, as a property inspector or the host's stored settings would hand it over,
-// given to every built-in action in turn: at creation, as changed settings, as a message from its
-// inspector and as the host's title parameters, followed by a press, a dial turn and the key going
-// away. The timers run on a hand-driven clock, moved on so that redraws and hold ticks run too.
+// given to every built-in action in turn through the host link's dispatch: at creation, as changed
+// settings, as a message from its inspector and as the host's title parameters, followed by a
+// press, a dial turn and the key going away. The timers run on a hand-driven clock, moved on so that redraws and hold ticks run too.
 #include "BuiltInActions.h"
 #include "FuzzSupport.h"
 #include "host/VexConnectionManager.h"
@@ -47,21 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", &plugin)
         ->SetFrameSink([](const std::string&) {});
     DiscordManager::Install(new OfflineDiscordManager(&plugin, true));
+    // Through the host link's dispatch, as the host's messages arrive.
+    const auto send = [](const std::string& event, const std::string& uuid, const std::string& context,
+                         const json& payload) {
+        VexConnectionManager::instance()->DispatchMessage(
+            json{{"event", event}, {"action", uuid}, {"context", context}, {"device", "DEV1"}, {"payload", payload}}
+                .dump(-1, ' ', false, json::error_handler_t::replace));
+    };
     for (const auto& action : builtInActions()) {
         const std::string& uuid = action.uuid;
         const std::string context = "K-" + uuid;
-        plugin.WillAppearForAction(uuid, context, withSettings, "DEV1");
+        send("willAppear", uuid, context, withSettings);
         clock.advance(100ms);
-        plugin.DidReceiveSettings(uuid, context, withSettings, "DEV1");
-        plugin.SendToPlugin(uuid, context, settings, "DEV1");
-        plugin.TitleParametersDidChange(uuid, context, {{"settings", settings}, {"titleParameters", settings}}, "DEV1");
-        plugin.KeyDownForAction(uuid, context, withSettings, "DEV1");
+        send("didReceiveSettings", uuid, context, withSettings);
+        send("sendToPlugin", uuid, context, settings);
+        send("titleParametersDidChange", uuid, context, {{"settings", settings}, {"titleParameters", settings}});
+        send("keyDown", uuid, context, withSettings);
         clock.advance(600ms);
-        plugin.KeyUpForAction(uuid, context, withSettings, "DEV1");
-        plugin.DialRotateForAction(uuid, context, {{"settings", settings}, {"ticks", 3}}, "DEV1");
-        plugin.TouchTapForAction(uuid, context, withSettings, "DEV1");
+        send("keyUp", uuid, context, withSettings);
+        send("dialRotate", uuid, context, {{"settings", settings}, {"ticks", 3}});
+        send("touchTap", uuid, context, withSettings);
         clock.advance(100ms);
-        plugin.WillDisappearForAction(uuid, context, withSettings, "DEV1");
+        send("willDisappear", uuid, context, withSettings);
     }
     clock.advance(2s);
     DiscordManager::Install(nullptr);

@@ -99,6 +99,8 @@ def action_settings():
     for name, (_, settings) in ACTIONS.items():
         write("action_settings", name, compact(settings))
     write("action_settings", "title_font", compact({"fontFamily": "", "titleParameters": {"fontFamily": "Arial"}}))
+    # Settings that are no object: the key is dropped as the host link drops a bad message.
+    write("action_settings", "not_an_object", "1")
     write("action_settings", "odd_types", compact({"server": 500, "channel": None, "volAdjustValue": "5",
                                                    "userDesiredState": 0.0, "user": "{not json"}))
 
