@@ -83,11 +83,12 @@ def frame_with_codes(size):
     return frame + '{"code":"abcdef"}]},"evt":"X","nonce":null}'
 
 
-write("host_message/deep_nesting.json",
-      ('{"action":"com.tavrin.discord.mute","context":"deep","event":"keyDown","payload":{"settings":'
-       + nested(DEPTH) + '}}').encode())
-write("rpc_frame/deep_nesting.json",
-      ('{"cmd":"DISPATCH","data":' + nested(DEPTH) + ',"evt":"VOICE_SETTINGS_UPDATE","nonce":null}').encode())
-write("picture/webp_16000x16000.webp", lossless_webp(16000, 16000))
-write("picture/png_20000x20000.png", png_of_zeros(20000, 20000))
-write("credential_mask/many_codes.json", frame_with_codes(2 << 20).encode())
+if __name__ == "__main__":
+    write("host_message/deep_nesting.json",
+          ('{"action":"com.tavrin.discord.mute","context":"deep","event":"keyDown","payload":{"settings":'
+           + nested(DEPTH) + '}}').encode())
+    write("rpc_frame/deep_nesting.json",
+          ('{"cmd":"DISPATCH","data":' + nested(DEPTH) + ',"evt":"VOICE_SETTINGS_UPDATE","nonce":null}').encode())
+    write("picture/webp_16000x16000.webp", lossless_webp(16000, 16000))
+    write("picture/png_20000x20000.png", png_of_zeros(20000, 20000))
+    write("credential_mask/many_codes.json", frame_with_codes(2 << 20).encode())

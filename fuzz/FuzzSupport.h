@@ -1,0 +1,55 @@
+#pragma once
+
+// What the fuzz targets share: a Discord manager that never reaches the network (commands and web
+// requests are dropped, flags are collected or handed on), and the split of one input into
+// frames.
+
+#include "discord/DiscordManager.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class OfflineDiscordManager : public DiscordManager {
+public:
+    explicit OfflineDiscordManager(DiscordListener* listener, bool forwardUpdates)
+        : DiscordManager(listener), forward(forwardUpdates) {}
+
+    void start() override {}
+    void stop() override {}
+    void restoreTokens(std::vector<std::string>) override {}
+    void ensureAccessGranted() override {}
+    bool isAccessGranted() const override { return true; }
+    bool isOperational() const override { return true; }
+    ClientType getClientType() const override { return ClientType::Stable; }
+    void send(RPC::Command, const nlohmann::json&, Callback, Callback) override {}
+    nlohmann::json apiRequest(const std::string&) override { return nlohmann::json(""); }
+    void runWebRequest(std::function<void()>) override {}
+    void updateHandler(UpdateType flags) override {
+        raised = static_cast<UpdateType>(raised | flags);
+        if (forward) DiscordManager::updateHandler(flags);
+    }
+
+    UpdateType raised = None;
+
+private:
+    const bool forward;
+};
+
+// One input holds several frames, one per line.
+inline std::vector<std::string_view> frames(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string_view> out;
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        if (end > start) out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}

@@ -1,0 +1,49 @@
+// What the host sends, one message per line, through the host link's dispatch into a plug-in with
+// every built-in action. Discord is absent (commands are dropped); the plug-in's timers run on a
+// hand-driven clock, moved on after each message so that debounced redraws and hold ticks run too.
+#include "BuiltInActions.h"
+#include "FuzzSupport.h"
+#include "host/VexConnectionManager.h"
+#include "plugin/KeyloomPlugin.h"
+#include "support/Log.h"
+#include "support/ManualScheduler.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Logger.registerLoggingFunction([](std::string) {});
+    LoggerPublic.registerLoggingFunction([](std::string) {});
+    // Pictures and web requests go to a loopback port where nothing listens: refused at once, never
+    // the network.
+    setenv("KEYLOOM_DISCORD_CDN_BASE", "http://127.0.0.1:9", 1);
+    setenv("KEYLOOM_DISCORD_API_BASE", "http://127.0.0.1:9", 1);
+    // Faces read their assets from the plug-in folder.
+    if (chdir(KEYLOOM_SOURCE_DIR "/plugin") != 0) return 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ManualScheduler clock;
+    {
+        KeyloomPlugin plugin(clock);
+        addBuiltInActions(plugin);
+        VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", &plugin)
+            ->SetFrameSink([](const std::string&) {});
+        DiscordManager::Install(new OfflineDiscordManager(&plugin, true));
+        for (const auto frame : frames(data, size)) {
+            VexConnectionManager::instance()->DispatchMessage(std::string(frame));
+            clock.advance(std::chrono::milliseconds(250));
+        }
+        clock.advance(std::chrono::seconds(2));
+        DiscordManager::Install(nullptr);
+        VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", nullptr)
+            ->SetFrameSink([](const std::string&) {});
+    }
+    return 0;
+}
