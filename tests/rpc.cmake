@@ -26,3 +26,11 @@ keyloom_test(rpc_e2e_tests
   LABEL e2e
   LOCK discord_process)
 add_dependencies(rpc_e2e_tests KeyloomDiscord)
+
+# Peers on Discord's ports that do not behave like Discord, through the real executable.
+keyloom_test(rpc_hostile_e2e_tests
+  SOURCES e2e/HostileRpcPeerTest.cpp
+  LIBS keyloom_fakediscord keyloom_fakehost
+  LABEL e2e
+  LOCK discord_process)
+add_dependencies(rpc_hostile_e2e_tests KeyloomDiscord)
