@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -88,8 +89,13 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double connections = static_cast<double>(discord.sessions().size());
         const double frames = static_cast<double>(host->commandCount() - before);
-        std::printf("peer closing with 4000, %d s: %.0f connections (%.2f/s), %.0f host frames (%.2f/s)\n", seconds,
+        std::printf("peer closing with 4000, %d s: %.0f connections (%.2f/s), %.0f host frames (%.2f/s):", seconds,
                     connections, connections / seconds, frames, frames / seconds);
+        std::map<std::string, int> byEvent;
+        const auto commands = host->commands();
+        for (std::size_t i = before; i < commands.size(); ++i) ++byEvent[commands[i].json.value("event", "?")];
+        for (const auto& [event, count] : byEvent) std::printf(" %s %d", event.c_str(), count);
+        std::printf("\n");
         stop(host);
     }
     {
