@@ -94,6 +94,11 @@ void AuthManager::recreateAuthData(const std::vector<std::string>& given) {
     _store();
 }
 
+void AuthManager::makeRoom() {
+    // The user who is about to be added is kept; the last of the others makes room.
+    if (users.size() >= kMaxUsers) users.erase(users.begin() + static_cast<std::ptrdiff_t>(kMaxUsers - 1), users.end());
+}
+
 std::string AuthManager::authenticate(const std::string& code) {
     std::lock_guard<std::mutex> guard(mutex);
     std::string result;
@@ -107,14 +112,13 @@ std::string AuthManager::authenticate(const std::string& code) {
             if (existing != users.end()) {
                 *existing = std::move(user);
             } else {
-                // The user who just approved is kept; the last of the others makes room.
-                if (users.size() >= kMaxUsers) users.erase(users.begin() + static_cast<std::ptrdiff_t>(kMaxUsers - 1), users.end());
+                makeRoom();
                 users.push_back(std::move(user));
             }
         } else if (who.outcome == OAuth::Outcome::Failed) {
             // The user just approved: keep the tokens and ask who they belong to later.
             result = grant.auth.accessToken;
-            if (users.size() >= kMaxUsers) users.erase(users.begin() + static_cast<std::ptrdiff_t>(kMaxUsers - 1), users.end());
+            makeRoom();
             users.push_back({{}, {}, std::move(grant.auth)});
         }
     }

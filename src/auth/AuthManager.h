@@ -67,6 +67,8 @@ private:
     Check identify(Iterator it, bool refusedRemoves);
     Check userToken(Iterator it);
     Iterator find(const std::string& userId);
+    // Before a new user is added to a full store.
+    void makeRoom();
 
     // In the order users were first added; a user who authorises again keeps his place. An empty
     // id is a user whose identity could not be asked yet (a passing fault).

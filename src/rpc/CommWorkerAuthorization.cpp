@@ -93,8 +93,8 @@ void CommWorker::exchangeCode(Lock& lock, const json& frame) {
 }
 
 void CommWorker::authorize() {
-    authorizeNonce = send(RPC::AUTHORIZE, {{"args", {{"client_id", Secrets::discordClientID()}, {"scopes", desired_scopes()}}}}, {},
-         {});
+    authorizeNonce = send(
+        RPC::AUTHORIZE, {{"args", {{"client_id", Secrets::discordClientID()}, {"scopes", desired_scopes()}}}}, {}, {});
 }
 
 void CommWorker::authenticate(const std::string& accessToken) {
@@ -105,8 +105,8 @@ void CommWorker::authenticate(const std::string& accessToken) {
 void CommWorker::retrySignInLater() {
     userUnavailable = false;
     const std::chrono::milliseconds wait = nextBackoff();
-    Logger.log(Log::Info, "No stored user could be signed in for now: trying again in " + std::to_string(wait.count()) +
-                              " ms");
+    Logger.log(Log::Info,
+               "No stored user could be signed in for now: trying again in " + std::to_string(wait.count()) + " ms");
     retryAt = clock.now() + wait;
     setState(HANDSHAKE);
 }

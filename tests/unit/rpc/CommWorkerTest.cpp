@@ -4,9 +4,9 @@
 // stand-in, the clock moves by hand, the token store is in memory: no port, no waiting.
 #include "rpc/CommWorker.h"
 
+#include "support/Log.h"
 #include "support/ManualWorkerClock.h"
 #include "support/MemoryTokenStore.h"
-#include "support/Log.h"
 #include "support/RecordingTransport.h"
 
 #include <gtest/gtest.h>
