@@ -26,3 +26,17 @@ keyloom_test(rpc_e2e_tests
   LABEL e2e
   LOCK discord_process)
 add_dependencies(rpc_e2e_tests KeyloomDiscord)
+
+# Peers on Discord's ports that do not behave like Discord, through the real executable.
+keyloom_test(rpc_hostile_e2e_tests
+  SOURCES e2e/HostileRpcPeerTest.cpp
+  LIBS keyloom_fakediscord keyloom_fakehost
+  LABEL e2e
+  LOCK discord_process)
+add_dependencies(rpc_hostile_e2e_tests KeyloomDiscord)
+
+# Not a test: prints the connections and host frames a second with a peer that refuses every
+# connection, and the state lines an hour with Discord closed. Run it by hand on a plug-in folder.
+add_executable(keyloom_refused_peer_probe e2e/RefusedPeerProbe.cpp)
+target_link_libraries(keyloom_refused_peer_probe PRIVATE keyloom_fakediscord keyloom_fakehost keyloom_toolcommon)
+keyloom_target(keyloom_refused_peer_probe)

@@ -53,12 +53,27 @@ AuthManager::Check AuthManager::identify(Iterator it, bool refusedRemoves) {
     return Check::Usable;
 }
 
-void AuthManager::recreateAuthData(const std::vector<std::string>& refreshTokens) {
+namespace {
+
+// The first occurrence of each non-empty token, in order, and no more than `limit` of them.
+std::vector<std::string> distinctTokens(const std::vector<std::string>& tokens, std::size_t limit) {
+    std::vector<std::string> kept;
+    for (const auto& token : tokens) {
+        if (kept.size() == limit) break;
+        if (token.empty() || std::find(kept.begin(), kept.end(), token) != kept.end()) continue;
+        kept.push_back(token);
+    }
+    return kept;
+}
+
+} // namespace
+
+void AuthManager::recreateAuthData(const std::vector<std::string>& given) {
     std::lock_guard<std::mutex> guard(mutex);
+    const std::vector<std::string> refreshTokens = distinctTokens(given, kMaxUsers);
     users.clear();
     for (std::size_t i = 0; i < refreshTokens.size(); ++i) {
         const std::string& token = refreshTokens[i];
-        if (token.empty()) continue;
         OAuth::Grant grant = OAuth::refreshGrant(token);
         if (grant.outcome == OAuth::Outcome::Refused) continue;
         if (grant.outcome == OAuth::Outcome::Failed) {
@@ -79,6 +94,11 @@ void AuthManager::recreateAuthData(const std::vector<std::string>& refreshTokens
     _store();
 }
 
+void AuthManager::makeRoom() {
+    // The user who is about to be added is kept; the last of the others makes room.
+    if (users.size() >= kMaxUsers) users.erase(users.begin() + static_cast<std::ptrdiff_t>(kMaxUsers - 1), users.end());
+}
+
 std::string AuthManager::authenticate(const std::string& code) {
     std::lock_guard<std::mutex> guard(mutex);
     std::string result;
@@ -89,13 +109,16 @@ std::string AuthManager::authenticate(const std::string& code) {
             result = grant.auth.accessToken;
             OAuth::User user{who.id, std::move(who.username), std::move(grant.auth)};
             const auto existing = find(user.id);
-            if (existing != users.end())
+            if (existing != users.end()) {
                 *existing = std::move(user);
-            else
+            } else {
+                makeRoom();
                 users.push_back(std::move(user));
+            }
         } else if (who.outcome == OAuth::Outcome::Failed) {
             // The user just approved: keep the tokens and ask who they belong to later.
             result = grant.auth.accessToken;
+            makeRoom();
             users.push_back({{}, {}, std::move(grant.auth)});
         }
     }
@@ -133,7 +156,7 @@ AuthManager::Check AuthManager::userToken(Iterator it) {
     return found;
 }
 
-std::string AuthManager::userTokenByIndex(std::size_t& index) {
+TokenStore::UserToken AuthManager::userTokenAt(std::size_t& index) {
     std::lock_guard<std::mutex> guard(mutex);
     if (index >= users.size()) {
         index = kNoUser;
@@ -152,14 +175,14 @@ std::string AuthManager::userTokenByIndex(std::size_t& index) {
         // Kept for later; the next user deserves a try now.
         ++index;
         if (index >= users.size()) index = kNoUser;
-        return {};
+        return {{}, true};
     case Check::Usable:
         break;
     }
     std::string token = it->authData.accessToken;
     ++index;
     if (index >= users.size()) index = kNoUser;
-    return token;
+    return {std::move(token), false};
 }
 
 std::string AuthManager::userTokenByUserId(const std::string& userId) {

@@ -25,6 +25,8 @@ class AuthManager : public TokenStore {
 public:
     using StoreCallback = std::function<void(std::vector<std::string>)>;
     static constexpr std::size_t kNoUser = std::numeric_limits<std::size_t>::max();
+    // The most users kept: the host's copy may hold any number, and each costs requests at start-up.
+    static constexpr std::size_t kMaxUsers = 5;
 
     AuthManager() = default;
     AuthManager(const AuthManager&) = delete;
@@ -42,7 +44,7 @@ public:
     // A usable access token of the user at `index` (in the store's order), or "". Advances
     // `index` past that user, to kNoUser after the last; a removed user leaves it designating
     // the user that followed.
-    std::string userTokenByIndex(std::size_t& index) override;
+    UserToken userTokenAt(std::size_t& index) override;
     std::string userTokenByUserId(const std::string& userId) override;
     void storeTokens();
     std::vector<std::string> allTokens() const override;
@@ -65,6 +67,8 @@ private:
     Check identify(Iterator it, bool refusedRemoves);
     Check userToken(Iterator it);
     Iterator find(const std::string& userId);
+    // Before a new user is added to a full store.
+    void makeRoom();
 
     // In the order users were first added; a user who authorises again keeps his place. An empty
     // id is a user whose identity could not be asked yet (a passing fault).

@@ -9,6 +9,7 @@
 #include "support/JsonRead.h"
 #include "support/Log.h"
 
+#include <algorithm>
 #include <exception>
 
 using json = nlohmann::json;
@@ -142,12 +143,22 @@ void CommWorker::wake() {
 
 void CommWorker::run() {
     Lock lock(mutex);
-    int previous = -1;
+    // A state is logged when it changes. A scan that finds nothing goes back and forth between
+    // CONNECT and OPENING SOCKET on every port; it is logged once, until something else happens.
+    int shown = -1;
+    bool scanShown = false;
     while (state != QUIT) {
         restoreIfAsked(lock);
         if (state == QUIT) break;
-        if (state != OPERATIONAL || previous != OPERATIONAL) LoggerPublic.log(Log::Info, stateName(state));
-        previous = state;
+        const bool scanning = state == CONNECT || state == OPENING_SOCKET;
+        if (state != shown && !(scanning && scanShown)) {
+            LoggerPublic.log(Log::Info, stateName(state));
+            shown = state;
+            if (state == OPENING_SOCKET)
+                scanShown = true;
+            else if (!scanning)
+                scanShown = false;
+        }
         switch (state) {
         case INIT: setState(NO_CONNECTION); break;
         case NO_CONNECTION: stepNoConnection(lock); break;
@@ -173,9 +184,43 @@ void CommWorker::run() {
 
 void CommWorker::stepNoConnection(Lock& lock) {
     setClientType(ClientType::Unknown);
-    dispatch(lock, RPC::DISCONNECTED, nullptr);
+    answerDue.reset();
+    retryAt.reset();
+    authorizeNonce.clear();
+    // Nothing sent on the lost connection will be answered.
+    failPending(lock, false, "Discord closed the connection before answering");
+    // Raised once per loss: the attempts that fail after it change nothing the keys show.
+    if (!disconnectRaised) {
+        disconnectRaised = true;
+        dispatch(lock, RPC::DISCONNECTED, nullptr);
+    }
     socket->resetPort();
+    if (backoffBeforeScan) {
+        // The last connection was refused or failed on the way: a peer that keeps refusing is not
+        // asked again at once.
+        backoffBeforeScan = false;
+        const std::chrono::milliseconds wait = nextBackoff();
+        Logger.log(Log::Info, "Connecting again in " + std::to_string(wait.count()) + " ms");
+        pause(lock, wait);
+    }
     setState(CONNECT);
+}
+
+std::chrono::milliseconds CommWorker::nextBackoff() {
+    backoff = backoff.count() == 0 ? timing.backoffFirst : std::min(backoff * 2, timing.backoffMax);
+    return backoff;
+}
+
+void CommWorker::closeAndWait(Lock& lock) {
+    socket->disconnect();
+    const auto until = clock.now() + timing.closeWait;
+    while (state != QUIT) {
+        const auto now = clock.now();
+        if (now >= until) return;
+        WSTask message;
+        if (!waitForMessage(lock, std::chrono::ceil<std::chrono::milliseconds>(until - now), message)) continue;
+        if (message.type == WSTask::Close || message.type == WSTask::Fail) return;
+    }
 }
 
 void CommWorker::stepConnect(Lock& lock) {
@@ -199,7 +244,12 @@ void CommWorker::stepOpeningSocket(Lock& lock) {
     case WSTask::Open:
         tokenIndex = 0;
         authRound = 0;
+        userUnavailable = false;
+        retryAt.reset();
+        answerDue.reset();
+        authorizeNonce.clear();
         pause(lock, timing.settleAfterOpen);
+        readyDue = clock.now() + timing.readyWait;
         setState(HANDSHAKE);
         return;
     case WSTask::Message: return;
@@ -207,15 +257,39 @@ void CommWorker::stepOpeningSocket(Lock& lock) {
 }
 
 void CommWorker::stepHandshake(Lock& lock) {
+    // Either READY is awaited, or it came and the next pass over the stored users waits its turn.
+    const auto due = retryAt ? *retryAt : readyDue;
+    const auto now = clock.now();
+    if (now >= due) {
+        if (retryAt) {
+            retryAt.reset();
+            tokenIndex = 0;
+            authRound = 0;
+            doAuthentication(lock);
+            return;
+        }
+        // Something listens on this port but does not speak first as Discord does: the scan goes on.
+        Logger.log(Log::Warn, "No READY in time: closing and trying the next port");
+        closeAndWait(lock);
+        setState(CONNECT);
+        return;
+    }
+    // READY is looked for every replyWait; a retry has nothing to look for before its time.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
     WSTask message;
-    if (!waitForMessage(lock, timing.replyWait, message)) return;
+    if (!waitForMessage(lock, retryAt ? left : std::min(timing.replyWait, left), message)) return;
     switch (message.type) {
     case WSTask::Close:
-    case WSTask::Fail: setState(NO_CONNECTION); return;
+    case WSTask::Fail:
+        backoffBeforeScan = true;
+        setState(NO_CONNECTION);
+        return;
     case WSTask::Open: return;
     case WSTask::Message:
+        if (retryAt) return;  // nothing is expected before AUTHENTICATE
         if (RPC::_event(message.data) != RPC::READY) {
             socket->disconnect();
+            backoffBeforeScan = true;
             setState(NO_CONNECTION);
             return;
         }
@@ -226,6 +300,7 @@ void CommWorker::stepHandshake(Lock& lock) {
 }
 
 void CommWorker::stepNotGranted(Lock& lock) {
+    disconnectRaised = false;
     dispatch(lock, RPC::UNAUTHORIZED, nullptr);
     waitUntil(lock, WorkerClock::never(), [this] {
         return state != AUTHORIZATION_NOT_GRANTED || !messages.empty() || pendingRestore.has_value();
@@ -237,17 +312,44 @@ void CommWorker::stepNotGranted(Lock& lock) {
 }
 
 void CommWorker::stepAuthorization(Lock& lock) {
+    std::chrono::milliseconds limit = timing.replyWait;
+    if (answerDue) {
+        const auto now = clock.now();
+        if (now >= *answerDue) {
+            Logger.log(Log::Warn, "No answer to AUTHENTICATE in time: connecting again");
+            answerDue.reset();
+            closeAndWait(lock);
+            backoffBeforeScan = true;
+            setState(NO_CONNECTION);
+            return;
+        }
+        limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*answerDue - now));
+    }
     WSTask message;
-    if (!waitForMessage(lock, timing.replyWait, message)) return;
+    if (!waitForMessage(lock, limit, message)) return;
     switch (message.type) {
     case WSTask::Close:
-    case WSTask::Fail: setState(NO_CONNECTION); return;
+    case WSTask::Fail:
+        backoffBeforeScan = true;
+        setState(NO_CONNECTION);
+        return;
     case WSTask::Open: return;
     case WSTask::Message: processAuthorizationFrame(lock, message.data); return;
     }
 }
 
 void CommWorker::stepOperational(Lock& lock) {
+    const auto now = clock.now();
+    auto nextDue = WorkerClock::never();
+    bool expired = false;
+    for (const auto& entry : pendingRequests) {
+        if (entry.second.due <= now) expired = true;
+        nextDue = std::min(nextDue, entry.second.due);
+    }
+    if (expired) {
+        failPending(lock, true, "Discord did not answer in time");
+        return;
+    }
     if (!messages.empty()) {
         const WSTask message = std::move(messages.front());
         messages.pop_front();
@@ -263,9 +365,28 @@ void CommWorker::stepOperational(Lock& lock) {
         if (task.type == CommTask::Send) send(task.command, task.body, task.onSuccess, task.onError);
         return;
     }
-    waitUntil(lock, WorkerClock::never(), [this] {
+    // Until something comes or the oldest request runs out of time.
+    waitUntil(lock, nextDue, [this] {
         return state == QUIT || !messages.empty() || !tasks.empty() || pendingRestore.has_value();
     });
+}
+
+void CommWorker::failPending(Lock& lock, bool onlyExpired, const std::string& message) {
+    const auto now = clock.now();
+    std::vector<Callback> failed;
+    for (auto it = pendingRequests.begin(); it != pendingRequests.end();) {
+        if (onlyExpired && it->second.due > now) {
+            ++it;
+            continue;
+        }
+        if (it->second.onError) failed.push_back(std::move(it->second.onError));
+        it = pendingRequests.erase(it);
+    }
+    if (failed.empty()) return;
+    Logger.log(Log::Warn, message + " (" + std::to_string(failed.size()) + " requests)");
+    // Shaped like the data of Discord's ERROR frames.
+    const json error = {{"code", static_cast<int>(RPC::UNKNOWN_ERROR)}, {"message", message}};
+    for (const auto& onError : failed) call(lock, onError, error);
 }
 
 bool CommWorker::waitForMessage(Lock& lock, std::chrono::milliseconds limit, WSTask& message) {
@@ -346,7 +467,7 @@ void CommWorker::processFrame(Lock& lock, const json& frame) {
         std::pair<Callback, Callback> handlers;
         const auto pending = pendingRequests.find(nonce);
         if (pending != pendingRequests.end()) {
-            handlers = std::move(pending->second);
+            handlers = {std::move(pending->second.onSuccess), std::move(pending->second.onError)};
             pendingRequests.erase(pending);
         }
 
@@ -357,7 +478,8 @@ void CommWorker::processFrame(Lock& lock, const json& frame) {
             return;
         }
         if (command == RPC::AUTHORIZE)
-            exchangeCode(lock, frame);
+            // Signed in already: no code is awaited, whoever sends one.
+            Logger.log(Log::Warn, "Ignored an AUTHORIZE answer nobody asked for");
         else if (command == RPC::DISPATCH)
             dispatch(lock, event, data);
         call(lock, handlers.first, data);
@@ -376,15 +498,17 @@ std::string CommWorker::_nextNonce() {
     return std::to_string(sNonce++);
 }
 
-void CommWorker::send(RPC::Command command, const json& body, const Callback& onSuccess, const Callback& onError) {
+std::string CommWorker::send(RPC::Command command, const json& body, const Callback& onSuccess,
+                             const Callback& onError) {
     const std::string nonce = _nextNonce();
     json frame = body.is_object() ? body : json::object();
     frame["cmd"] = RPC::toString(command);
     frame["nonce"] = nonce;
     const std::string text = frame.dump();
-    if (onSuccess || onError) pendingRequests[nonce] = {onSuccess, onError};
+    if (onSuccess || onError) pendingRequests[nonce] = {onSuccess, onError, clock.now() + timing.requestTimeout};
     if (Logger.enabled()) Logger.log(Log::Info, "Request: " + CredentialMask::apply(text));
     socket->send(text);
+    return nonce;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -127,12 +127,24 @@ private:
     void dispatch(Lock& lock, RPC::Event event, const nlohmann::json& payload);
     void call(Lock& lock, const Callback& callback, const nlohmann::json& data);
 
+    // Closes the connection and waits (a little) until the socket reports it closed, so that its
+    // close cannot be taken for the outcome of the next attempt.
+    void closeAndWait(Lock& lock);
+    // The wait before the next try, growing with each failure.
+    std::chrono::milliseconds nextBackoff();
+    // Every stored user failed for a passing fault: the next pass over them comes after a back-off.
+    void retrySignInLater();
+    // Runs the error handler of every pending request (all of them, or those past their time) with
+    // an error carrying `message`, and forgets them.
+    void failPending(Lock& lock, bool onlyExpired, const std::string& message);
+
     void processFrame(Lock& lock, const nlohmann::json& frame);
     void processAuthorizationFrame(Lock& lock, const nlohmann::json& frame);
     void exchangeCode(Lock& lock, const nlohmann::json& frame);
 
-    // Sends one frame now; mutex held.
-    void send(RPC::Command command, const nlohmann::json& body, const Callback& onSuccess, const Callback& onError);
+    // Sends one frame now and returns its nonce; mutex held.
+    std::string send(RPC::Command command, const nlohmann::json& body, const Callback& onSuccess,
+                     const Callback& onError);
     void authorize();
     void doAuthentication(Lock& lock);
     void authenticate(const std::string& accessToken);
@@ -141,7 +153,12 @@ private:
     static std::string _nextNonce();
 
     std::unordered_map<int, std::unordered_map<int, Callback>> eventHandlers;
-    std::unordered_map<std::string, std::pair<Callback, Callback>> pendingRequests;
+    struct Pending {
+        Callback onSuccess;
+        Callback onError;
+        WorkerClock::Clock::time_point due;
+    };
+    std::unordered_map<std::string, Pending> pendingRequests;
     std::string userId;
     std::size_t tokenIndex = 0;
     std::size_t authRound = 0;
@@ -156,6 +173,23 @@ private:
     const WorkerTiming timing;
     WorkerClock& clock;
     TokenStore& tokens;
+    // The nonce of the AUTHORIZE sent for the user; only its answer carries a code worth exchanging.
+    // Empty when the worker waits for no such answer.
+    std::string authorizeNonce;
+    // When READY is due on this connection.
+    WorkerClock::Clock::time_point readyDue{};
+    // When the answer to the AUTHENTICATE sent is due; unset while none is awaited.
+    std::optional<WorkerClock::Clock::time_point> answerDue;
+    // When the next pass over the stored users starts, after every one failed for a passing fault.
+    std::optional<WorkerClock::Clock::time_point> retryAt;
+    // A stored user could not be served for a passing fault in this pass.
+    bool userUnavailable = false;
+    // The current back-off; zero after a connection became operational.
+    std::chrono::milliseconds backoff{0};
+    // The last connection failed before it became operational: the next scan waits for a back-off.
+    bool backoffBeforeScan = false;
+    // DISCONNECTED has been raised and nothing else since: a failed attempt does not raise it again.
+    bool disconnectRaised = false;
     // Counts every wake-up; the pause after a scan ends at the next one.
     std::uint64_t wakeups = 0;
     std::optional<std::vector<std::string>> pendingRestore;

@@ -66,6 +66,36 @@ TEST_F(AuthManagerTest, SameUserTwiceKeepsTheFirst) {
     EXPECT_EQ(reports.back().size(), 1u);
 }
 
+// The host's copy may hold anything: the same token twice, empty ones, dozens. The store keeps the
+// first occurrence of each, in order, up to a handful, and refreshes no more than those.
+TEST_F(AuthManagerTest, StoredUsersAreDistinctAndFew) {
+    for (const char* id : {"4", "5", "6", "7"}) oauth.addUser(id, std::string("user") + id);
+    std::vector<std::string> given;
+    for (const char* id : {"1", "2", "3", "4", "5", "6", "7"}) given.push_back(grant(id));
+    const auto refreshes = [&] {
+        const auto requests = web.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.path == "/api/oauth2/token"; });
+    };
+    const auto before = refreshes();
+    store.recreateAuthData({given[0], given[0], "", given[1], given[2], given[1], given[3], given[4], given[5], given[6]});
+    EXPECT_EQ(refreshes() - before, 5) << "one refresh per kept user";
+    ASSERT_EQ(reports.back().size(), AuthManager::kMaxUsers);
+    std::size_t index = 0;
+    std::vector<std::string> order;
+    while (index != AuthManager::kNoUser) order.push_back(userOf(store.userTokenByIndex(index)));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+
+    // A user who authorises while the store is full is kept; the last of the others makes room.
+    const std::string token = store.authenticate(oauth.issueCode("6", FakeOAuth::pluginScopes()));
+    EXPECT_EQ(userOf(token), "6");
+    ASSERT_EQ(reports.back().size(), AuthManager::kMaxUsers);
+    order.clear();
+    index = 0;
+    while (index != AuthManager::kNoUser) order.push_back(userOf(store.userTokenByIndex(index)));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "6"}));
+}
+
 TEST_F(AuthManagerTest, ExpiredUserWhoseRefreshFailsIsRemoved) {
     oauth.setExpiresIn(-10);
     store.recreateAuthData({grant("1"), grant("2")});
@@ -74,7 +104,9 @@ TEST_F(AuthManagerTest, ExpiredUserWhoseRefreshFailsIsRemoved) {
     oauth.revokeRefreshToken(persisted[0]);
 
     std::size_t index = 0;
-    EXPECT_EQ(store.userTokenByIndex(index), "");
+    const TokenStore::UserToken got = store.userTokenAt(index);
+    EXPECT_EQ(got.token, "");
+    EXPECT_FALSE(got.unavailable) << "a refusal is a verdict";
     EXPECT_EQ(index, 0u) << "the index designates the user that followed";
     ASSERT_EQ(reports.back().size(), 1u);
     EXPECT_EQ(reports.back()[0], persisted[1]);
@@ -162,7 +194,9 @@ TEST_F(AuthManagerTest, AFaultWhileSigningInSkipsTheUserForNowAndKeepsHim) {
 
     oauth.answerNext(FakeOAuth::Endpoint::Token, {502, "<html>Bad Gateway</html>", "text/html"});
     std::size_t index = 0;
-    EXPECT_EQ(store.userTokenByIndex(index), "") << "no token while the refresh fails";
+    const TokenStore::UserToken got = store.userTokenAt(index);
+    EXPECT_EQ(got.token, "") << "no token while the refresh fails";
+    EXPECT_TRUE(got.unavailable) << "a passing fault, to be tried again";
     EXPECT_EQ(index, 1u) << "the next user is tried";
     EXPECT_EQ(store.allTokens(), persisted);
     EXPECT_EQ(reports.size(), reported) << "nothing changed, nothing reported";

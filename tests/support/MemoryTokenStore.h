@@ -18,7 +18,8 @@
 
 class MemoryTokenStore : public TokenStore {
 public:
-    // Stored users in order: (refresh token, access token it gives; "" when it fails).
+    // Stored users in order: (refresh token, access token it gives; "" when it is refused, kUnavailable
+    // when a passing fault keeps it from being had: the user stays).
     void holdUsers(std::vector<std::pair<std::string, std::string>> held) {
         std::lock_guard<std::mutex> guard(mutex);
         users = std::move(held);
@@ -47,7 +48,7 @@ public:
         const auto found = codes.find(code);
         return found == codes.end() ? std::string() : found->second;
     }
-    std::string userTokenByIndex(std::size_t& index) override {
+    UserToken userTokenAt(std::size_t& index) override {
         enter("byIndex " + std::to_string(index));
         std::lock_guard<std::mutex> guard(mutex);
         if (index >= users.size()) {
@@ -55,6 +56,10 @@ public:
             return {};
         }
         const std::string token = users[index].second;
+        if (token == kUnavailable) {
+            if (++index >= users.size()) index = kNoUser;
+            return {{}, true};
+        }
         if (token.empty()) {
             // Refused: dropped, and the index now designates the next user.
             users.erase(users.begin() + static_cast<std::ptrdiff_t>(index));
@@ -62,7 +67,7 @@ public:
             return {};
         }
         if (++index >= users.size()) index = kNoUser;
-        return token;
+        return {token, false};
     }
     std::string userTokenByUserId(const std::string& userId) override {
         enter("byUser " + userId);
@@ -82,6 +87,7 @@ public:
 
     Recorder<std::string> calls;
     static constexpr std::size_t kNoUser = static_cast<std::size_t>(-1);
+    static constexpr const char* kUnavailable = "?";
 
 private:
     void enter(const std::string& call) {

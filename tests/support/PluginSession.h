@@ -41,10 +41,11 @@ public:
         EXPECT_EQ(host->plugin().waitForExit(std::chrono::seconds(10)), 0) << host->plugin().standardError();
     }
 
-    // Starts the plug-in and waits until it asked for its global settings.
-    ::testing::AssertionResult launch() {
-        if (discord.start() != FakeDiscord::kFirstPort)
-            return ::testing::AssertionFailure() << "is something else listening on 6463?";
+    // Starts the plug-in and waits until it asked for its global settings; the fake Discord client
+    // listens on `discordPort`.
+    ::testing::AssertionResult launch(int discordPort = FakeDiscord::kFirstPort) {
+        if (discord.start(discordPort) != discordPort)
+            return ::testing::AssertionFailure() << "is something else listening on " << discordPort << "?";
         host = std::make_unique<FakeHost>();
         FakeHost::Launch launch;
         launch.pluginDirectory = testPaths::pluginDir();

@@ -205,6 +205,7 @@ void FakeDiscord::installHandlers(Server& created) {
         session.resource = connection->get_resource();
         session.origin = connection->get_request_header("Origin");
         session.open = true;
+        session.openedAt = Clock::now();
         int id = 0;
         {
             std::lock_guard<std::mutex> guard(state->mutex);
@@ -297,6 +298,8 @@ void FakeDiscord::admit(Server& raw, std::weak_ptr<void> hdl, int session, const
     if (std::find(config.rpcOrigins.begin(), config.rpcOrigins.end(), origin) == config.rpcOrigins.end())
         return closeWith(4001, "Invalid Origin");
 
+    // A listener that is not Discord: it takes the socket and never says a word.
+    if (!config.sendsReady) return;
     write(raw, hdl, session,
           envelope("DISPATCH",
                    {{"v", 1},

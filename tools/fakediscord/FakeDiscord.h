@@ -46,6 +46,7 @@ public:
         std::string loggedInUser;                // the user logged into this client; empty: logged out
         bool recordSent = true;                  // keep every frame written, for sentFrames
         bool recordReceived = true;              // keep every frame received, for frames and waitFor
+        bool sendsReady = true;                  // false: a silent listener that never sends READY
     };
 
     // One socket a client opened.
@@ -54,6 +55,7 @@ public:
         std::string resource;  // path and query of the upgrade request
         std::string origin;    // "" when the header was absent
         bool open = false;
+        Clock::time_point openedAt;  // when the WebSocket upgrade completed
         int closeCode = 0;     // the code this server closed with, 0 if it did not
         std::string closeReason;
         bool authenticated = false;

@@ -4,6 +4,7 @@
 // stand-in, the clock moves by hand, the token store is in memory: no port, no waiting.
 #include "rpc/CommWorker.h"
 
+#include "support/Log.h"
 #include "support/ManualWorkerClock.h"
 #include "support/MemoryTokenStore.h"
 #include "support/RecordingTransport.h"
@@ -120,6 +121,22 @@ public:
         act([this] { socket.frame(authenticated()); });
         forget();
     }
+    // From AUTHORIZATION NOT GRANTED: the user asks for access; keeps the AUTHORIZE's nonce.
+    void toAskingUser() {
+        toNotGranted();
+        act([this] { worker->requestAccess(); });
+        const Strings sent = socket.calls().take();
+        ASSERT_EQ(sent.size(), 1u);
+        authorizeNonce = json::parse(sent[0].substr(5))["nonce"].get<std::string>();
+        forget();
+    }
+    json authorizeAnswer(const json& data) const {
+        return {{"cmd", "AUTHORIZE"}, {"data", data}, {"nonce", authorizeNonce}};
+    }
+    // How long the worker's current wait lasts.
+    std::chrono::milliseconds waiting() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.deadline() - clock.now());
+    }
 
     RecordingSocket socket;
     ManualWorkerClock clock;
@@ -127,6 +144,7 @@ public:
     Recorder<std::string> events;
     std::unique_ptr<CommWorker> worker;
     std::thread thread;
+    std::string authorizeNonce;
 };
 
 struct Transition {
@@ -179,13 +197,56 @@ TEST(CommWorkerTransitions, Table) {
          {}, {}},
         {"handshake: a second open is dropped", &Rig::toHandshake, act([](Rig& r) { r.socket.open(); }),
          S::HANDSHAKE, {}, {}},
-        {"handshake: closed", &Rig::toHandshake, act([](Rig& r) { r.socket.close(); }), S::OPENING_SOCKET,
-         kRescan, {"DISCONNECTED"}},
-        {"handshake: failed", &Rig::toHandshake, act([](Rig& r) { r.socket.fail(); }), S::OPENING_SOCKET,
-         kRescan, {"DISCONNECTED"}},
+        {"handshake: closed, a second of back-off, then a new scan", &Rig::toHandshake,
+         [](Rig& r) {
+             r.act([&] { r.socket.close(); });
+             EXPECT_EQ(r.waiting(), 1000ms);
+             r.advance(1000ms);
+         },
+         S::OPENING_SOCKET, kRescan, {}},
+        {"handshake: failed, a second of back-off, then a new scan", &Rig::toHandshake,
+         [](Rig& r) {
+             r.act([&] { r.socket.fail(); });
+             EXPECT_EQ(r.waiting(), 1000ms);
+             r.advance(1000ms);
+         },
+         S::OPENING_SOCKET, kRescan, {}},
         {"handshake: a frame other than READY", &Rig::toHandshake,
-         act([](Rig& r) { r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "GUILD_CREATE"}}); }), S::OPENING_SOCKET,
-         {"disconnect", "reset", "connect 6463"}, {"DISCONNECTED"}},
+         [](Rig& r) {
+             r.act([&] { r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "GUILD_CREATE"}}); });
+             r.advance(1000ms);
+         },
+         S::OPENING_SOCKET, {"disconnect", "reset", "connect 6463"}, {}},
+        {"handshake: READY may take almost ten seconds", &Rig::toHandshake, [](Rig& r) { r.advance(9000ms); },
+         S::HANDSHAKE, {}, {}},
+        {"handshake: no READY in ten seconds, the listener is closed and the next port tried", &Rig::toHandshake,
+         [](Rig& r) {
+             r.advance(10000ms);
+             r.act([&] { r.socket.close(); });
+         },
+         S::OPENING_SOCKET, {"disconnect", "connect 6464"}, {}},
+        {"handshake: a silent listener that does not close either is left behind", &Rig::toHandshake,
+         [](Rig& r) {
+             r.advance(10000ms);
+             r.advance(2000ms);
+         },
+         S::OPENING_SOCKET, {"disconnect", "connect 6464"}, {}},
+        {"handshake: READY, the only user unavailable for a passing fault: a later try, not the dialog",
+         [](Rig& r) {
+             r.tokens.holdUsers({{"r1", MemoryTokenStore::kUnavailable}});
+             r.toHandshake();
+         },
+         [](Rig& r) {
+             r.act([&] { r.socket.frame(kReadyStable); });
+             EXPECT_EQ(r.waiting(), 1000ms);
+         },
+         S::HANDSHAKE, {}, {}},
+        {"handshake: READY, one user refused and one unavailable: a later try",
+         [](Rig& r) {
+             r.tokens.holdUsers({{"r1", ""}, {"r2", MemoryTokenStore::kUnavailable}});
+             r.toHandshake();
+         },
+         act([](Rig& r) { r.socket.frame(kReadyStable); }), S::HANDSHAKE, {}, {}},
         {"handshake: READY without a stored user", &Rig::toHandshake,
          act([](Rig& r) { r.socket.frame(kReadyStable); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
         {"handshake: READY with a stored user",
@@ -213,10 +274,18 @@ TEST(CommWorkerTransitions, Table) {
         // AUTHORIZATION
         {"authorization: nothing within a second", [](Rig& r) { r.toAuthorization(); },
          [](Rig& r) { r.advance(1000ms); }, S::AUTHORIZATION, {}, {}},
-        {"authorization: closed", [](Rig& r) { r.toAuthorization(); }, act([](Rig& r) { r.socket.close(); }),
-         S::OPENING_SOCKET, kRescan, {"DISCONNECTED"}},
-        {"authorization: failed", [](Rig& r) { r.toAuthorization(); }, act([](Rig& r) { r.socket.fail(); }),
-         S::OPENING_SOCKET, kRescan, {"DISCONNECTED"}},
+        {"authorization: closed, back-off, a new scan", [](Rig& r) { r.toAuthorization(); },
+         [](Rig& r) {
+             r.act([&] { r.socket.close(); });
+             r.advance(1000ms);
+         },
+         S::OPENING_SOCKET, kRescan, {}},
+        {"authorization: failed, back-off, a new scan", [](Rig& r) { r.toAuthorization(); },
+         [](Rig& r) {
+             r.act([&] { r.socket.fail(); });
+             r.advance(1000ms);
+         },
+         S::OPENING_SOCKET, kRescan, {}},
         {"authorization: every scope granted", [](Rig& r) { r.toAuthorization(); },
          act([](Rig& r) { r.socket.frame(authenticated()); }), S::OPERATIONAL, {},
          {R"(AUTHENTICATED {"scopes":)" + kAllScopes.dump() + R"(,"user":"42"})"}},
@@ -237,23 +306,46 @@ TEST(CommWorkerTransitions, Table) {
         {"authorization: the user approved, the code is exchanged",
          [](Rig& r) {
              r.tokens.codeGives("c0de", "fresh");
-             r.toNotGranted();
-             r.act([&] { r.worker->requestAccess(); });
-             r.forget();
+             r.toAskingUser();
          },
-         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "c0de"}}}, {"nonce", "1"}}); }),
-         S::AUTHORIZATION, {authenticateFrame("fresh")}, {}},
-        {"authorization: a failed exchange still authenticates, with nothing",
-         [](Rig& r) {
-             r.toNotGranted();
-             r.act([&] { r.worker->requestAccess(); });
-             r.forget();
-         },
-         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "bad"}}}}); }), S::AUTHORIZATION,
+         act([](Rig& r) { r.socket.frame(r.authorizeAnswer({{"code", "c0de"}})); }), S::AUTHORIZATION,
+         {authenticateFrame("fresh")}, {}},
+        {"authorization: a failed exchange still authenticates, with nothing", &Rig::toAskingUser,
+         act([](Rig& r) { r.socket.frame(r.authorizeAnswer({{"code", "bad"}})); }), S::AUTHORIZATION,
          {authenticateFrame("")}, {}},
-        {"authorization: an AUTHORIZE answer without a code is dropped", [](Rig& r) { r.toAuthorization(); },
-         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", 7}}}}); }), S::AUTHORIZATION, {},
-         {}},
+        {"authorization: an AUTHORIZE answer without a code is dropped", &Rig::toAskingUser,
+         act([](Rig& r) { r.socket.frame(r.authorizeAnswer({{"code", 7}})); }), S::AUTHORIZATION, {}, {}},
+        {"authorization: the user takes as long as the user takes", &Rig::toAskingUser,
+         [](Rig& r) { r.advance(60000ms); }, S::AUTHORIZATION, {}, {}},
+        {"authorization: a code under another nonce than the question's is not exchanged",
+         [](Rig& r) {
+             r.tokens.codeGives("theirs", "intruder");
+             r.toAskingUser();
+         },
+         act([](Rig& r) {
+             r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "theirs"}}}, {"nonce", r.authorizeNonce + "0"}});
+         }),
+         S::AUTHORIZATION, {}, {}},
+        {"authorization: a code while signing in with a stored user is not exchanged",
+         [](Rig& r) {
+             r.tokens.codeGives("theirs", "intruder");
+             r.toAuthorization();
+         },
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "theirs"}}}, {"nonce", "0"}}); }),
+         S::AUTHORIZATION, {}, {}},
+        {"authorization: no answer to AUTHENTICATE in fifteen seconds: close, back-off, a new scan",
+         [](Rig& r) { r.toAuthorization(); },
+         [](Rig& r) {
+             r.advance(14000ms);
+             EXPECT_TRUE(r.calls().empty()) << "closed before its time";
+             r.advance(1000ms);
+             r.act([&] { r.socket.close(); });
+             r.advance(1000ms);
+         },
+         S::OPENING_SOCKET, {"disconnect", "reset", "connect 6463"}, {}},
+        {"authorization: invalid token for one user while another is unavailable: a later try",
+         [](Rig& r) { r.toAuthorization({{"r1", MemoryTokenStore::kUnavailable}, {"r2", "a2"}}); },
+         act([](Rig& r) { r.socket.frame(rpcError(4009)); }), S::HANDSHAKE, {}, {}},
         {"authorization: invalid permission", [](Rig& r) { r.toAuthorization(); },
          act([](Rig& r) { r.socket.frame(rpcError(4006)); }), S::AUTHORIZATION_NOT_GRANTED, {}, {"UNAUTHORIZED"}},
         {"authorization: OAuth2 error", [](Rig& r) { r.toAuthorization(); },
@@ -310,13 +402,13 @@ TEST(CommWorkerTransitions, Table) {
              r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "VOICE_SETTINGS_UPDATE"}, {"data", {{"mute", true}}}});
          }),
          S::OPERATIONAL, {}, {R"(VOICE_SETTINGS_UPDATE {"mute":true})"}},
-        {"operational: an AUTHORIZE answer is exchanged too",
+        {"operational: an AUTHORIZE answer nobody asked for is not exchanged",
          [](Rig& r) {
-             r.tokens.codeGives("again", "second");
+             r.tokens.codeGives("theirs", "intruder");
              r.toOperational();
          },
-         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "again"}}}}); }), S::OPERATIONAL,
-         {authenticateFrame("second")}, {}},
+         act([](Rig& r) { r.socket.frame({{"cmd", "AUTHORIZE"}, {"data", {{"code", "theirs"}}}, {"nonce", "77"}}); }),
+         S::OPERATIONAL, {}, {}},
     };
 
     for (const auto& row : table) {
@@ -428,6 +520,183 @@ TEST(CommWorkerTransitions, StoredTokensAreRestoredOnTheWorkerBeforeAuthenticati
     rig.act([&] { rig.socket.frame(authenticated()); });
     rig.act([&] { rig.worker->restoreTokens({"other"}); });
     EXPECT_EQ(rig.tokens.allTokens(), (Strings{"r1", "r2"}));
+}
+
+} // namespace
+
+namespace {
+
+// A peer that opens and then refuses (Discord closes with 4000 for a client id it does not know)
+// is asked again after 1, 2, 4, ... seconds, at most 30; one connection that gets through resets
+// the back-off. The keys hear of the loss once, not on every refusal.
+TEST(CommWorkerBackoff, RefusedHandshakesAreTriedLessAndLessOften) {
+    Rig rig;
+    rig.tokens.holdUsers({{"r1", "a1"}});
+    rig.toOpening();
+    const auto refusal = [&] {
+        rig.act([&] { rig.socket.open(); });
+        rig.advance(100ms);
+        rig.act([&] { rig.socket.close(); });
+    };
+    std::vector<long> waits;
+    for (int i = 0; i < 7; ++i) {
+        refusal();
+        waits.push_back(static_cast<long>(rig.waiting().count()));
+        rig.advance(rig.waiting());
+    }
+    EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_TRUE(rig.raised().empty());
+    rig.forget();
+
+    // Through, then lost: the keys hear it, the next scan starts at once.
+    rig.act([&] { rig.socket.open(); });
+    rig.advance(100ms);
+    rig.act([&] { rig.socket.frame(kReadyStable); });
+    rig.act([&] { rig.socket.frame(authenticated()); });
+    rig.forget();
+    rig.act([&] { rig.socket.close(); });
+    EXPECT_EQ(rig.raised(), Strings{"DISCONNECTED"});
+    EXPECT_EQ(rig.state(), S::OPENING_SOCKET);
+    refusal();
+    EXPECT_EQ(rig.waiting(), 1000ms) << "the back-off starts afresh after a connection that worked";
+}
+
+// Every stored user out of reach for a passing fault (the network not up yet): the worker keeps the
+// users and tries them again and again, less and less often, and never asks the user to authorise.
+TEST(CommWorkerBackoff, StoredUsersOutOfReachAreTriedAgainUntilTheyAnswer) {
+    Rig rig;
+    rig.tokens.holdUsers({{"r1", MemoryTokenStore::kUnavailable}, {"r2", MemoryTokenStore::kUnavailable}});
+    rig.toHandshake();
+    rig.act([&] { rig.socket.frame(kReadyStable); });
+    std::vector<long> waits;
+    for (int i = 0; i < 7; ++i) {
+        waits.push_back(static_cast<long>(rig.waiting().count()));
+        rig.advance(rig.waiting());
+        ASSERT_EQ(rig.state(), S::HANDSHAKE) << CommWorker::stateName(rig.state());
+    }
+    EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_TRUE(rig.raised().empty()) << "nobody was told to authorise";
+    EXPECT_TRUE(rig.calls().empty());
+    EXPECT_EQ(rig.tokens.allTokens(), (Strings{"r1", "r2"}));
+
+    rig.tokens.holdUsers({{"r1", MemoryTokenStore::kUnavailable}, {"r2", "a2"}});
+    rig.advance(rig.waiting());
+    EXPECT_EQ(rig.calls(), Strings{authenticateFrame("a2")});
+    rig.act([&] { rig.socket.frame(authenticated()); });
+    EXPECT_EQ(rig.state(), S::OPERATIONAL);
+}
+
+// An AUTHENTICATE answer Discord would not send is no verdict on the user's grant: the worker
+// connects again and signs in with the stored user. Only a readable answer that lacks a scope
+// sends the user to the authorisation dialog.
+TEST(CommWorkerAuthentication, AnUnreadableAnswerIsAFailedAttemptNotARefusal) {
+    const json user = {{"id", "42"}};
+    const std::vector<std::pair<const char*, json>> unreadable = {
+        {"no scopes", {{"user", user}}},
+        {"scopes not a list", {{"scopes", "identify rpc"}, {"user", user}}},
+        {"a scope not a string", {{"scopes", {"identify", 7}}, {"user", user}}},
+        {"data not an object", json::array()},
+        {"no user", {{"scopes", kAllScopes}}},
+        {"a user without an id", {{"scopes", kAllScopes}, {"user", {{"id", 42}}}}},
+    };
+    const auto reconnect = [](Rig& rig) {
+        rig.act([&] { rig.socket.close(); });
+        rig.advance(rig.waiting());
+        rig.act([&] { rig.socket.open(); });
+        rig.advance(100ms);
+        rig.forget();
+        rig.act([&] { rig.socket.frame(kReadyStable); });
+    };
+    for (const auto& [name, data] : unreadable) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        rig.toAuthorization();
+        rig.act([&] { rig.socket.frame({{"cmd", "AUTHENTICATE"}, {"data", data}, {"nonce", "1"}}); });
+        EXPECT_EQ(rig.calls(), Strings{"disconnect"});
+        EXPECT_TRUE(rig.worker->status().scopesGranted);
+        reconnect(rig);
+        EXPECT_EQ(rig.calls(), Strings{authenticateFrame("a1")});
+        EXPECT_EQ(rig.state(), S::AUTHORIZATION);
+    }
+    {
+        SCOPED_TRACE("a scope missing");
+        Rig rig;
+        rig.toAuthorization();
+        rig.act([&] { rig.socket.frame(authenticated({"identify", "rpc"})); });
+        EXPECT_FALSE(rig.worker->status().scopesGranted);
+        reconnect(rig);
+        EXPECT_TRUE(rig.calls().empty());
+        EXPECT_EQ(rig.state(), S::AUTHORIZATION_NOT_GRANTED);
+    }
+}
+
+// A command whose answer never comes ends anyway: its error handler runs (its key shows the
+// alert) when Discord goes away and when the answer is overdue, and it leaves the table, so a late
+// answer finds nobody.
+TEST(CommWorkerRequests, UnansweredRequestsFailOnDisconnectAndWhenOverdue) {
+    Rig rig;
+    rig.toOperational();
+    Recorder<std::string> answers;
+    const auto request = [&](const std::string& name) {
+        rig.act([&] {
+            rig.worker->addTask({CommTask::Send, RPC::GET_GUILDS, nullptr,
+                                 [&answers, name](const json&) { answers.add(name + " ok"); },
+                                 [&answers, name](const json& error) {
+                                     answers.add(name + " error " + std::to_string(error.value("code", 0)));
+                                 }});
+        });
+        return json::parse(rig.socket.calls().take().at(0).substr(5))["nonce"].get<std::string>();
+    };
+
+    // Moves the clock without anything to happen (the worker goes on waiting in the same wait).
+    const auto quietly = [&](std::chrono::milliseconds by) { rig.clock.advance(by); };
+    const std::string first = request("first");
+    quietly(10000ms);
+    request("second");
+    quietly(4999ms);
+    EXPECT_TRUE(answers.take().empty()) << "failed before its time";
+    rig.advance(1ms);
+    EXPECT_EQ(answers.take(), Strings{"first error 1000"});
+    rig.act([&] { rig.socket.frame({{"cmd", "GET_GUILDS"}, {"data", nullptr}, {"nonce", first}}); });
+    EXPECT_TRUE(answers.take().empty()) << "a late answer found its handler";
+
+    rig.act([&] { rig.socket.close(); });
+    EXPECT_EQ(answers.take(), Strings{"second error 1000"});
+    EXPECT_EQ(rig.state(), S::OPENING_SOCKET);
+}
+
+} // namespace
+
+namespace {
+
+// With Discord closed the worker scans the ports every few seconds for as long as it runs; the
+// host's log hears of the scan once, not of every port of every scan.
+TEST(CommWorkerLog, AStateIsLoggedWhenItChangesNotOnEveryScan) {
+    Recorder<std::string> lines;
+    LoggerPublic.registerLoggingFunction([&lines](std::string line) { lines.add(std::move(line)); });
+    {
+        Rig rig;
+        rig.toOpening();
+        for (int scan = 0; scan < 3; ++scan) {
+            for (int port = 0; port < 10; ++port) rig.act([&] { rig.socket.fail(); });
+            rig.advance(5000ms);
+        }
+        EXPECT_EQ(rig.state(), S::OPENING_SOCKET);
+        rig.act([&] { rig.socket.open(); });
+        rig.advance(100ms);
+        rig.act([&] { rig.socket.frame(kReadyStable); });
+        rig.act([&] { rig.socket.close(); });
+    }
+    LoggerPublic.registerLoggingFunction(&Log::defaultLogFunction);
+    Strings states;
+    // Lines read "<prefix> - <state>"; other lines (none expected here) are shown by the comparison.
+    for (std::string line : lines.take()) {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        const auto dash = line.rfind(" - ");
+        states.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+    }
+    EXPECT_EQ(states, (Strings{"INIT", "NO CONNECTION", "CONNECT", "OPENING SOCKET", "HANDSHAKE",
+                               "AUTHORIZATION NOT GRANTED", "NO CONNECTION", "CONNECT", "OPENING SOCKET"}));
 }
 
 } // namespace
