@@ -153,10 +153,21 @@ TEST_F(VoiceKeysTest, EveryKeyShowsTheAlertWhileDiscordIsNotOperational) {
     startConnected();
     const std::size_t before = host->size();
     discord.stop();
+    // Every key is disabled again. The keys that drew a face of their own while connected get the
+    // blank face; the push-to keys draw nothing of their own, so the disabled face from before the
+    // connection still shows and they get only their settings page's message.
     for (const auto& key : keys) {
-        const std::string blank = R"({"context":")" + std::string(key[1]) +
-                                  R"(","event":"setImage","payload":{"image":"data:image/png;base64,","state":0,"target":0}})";
-        ASSERT_TRUE(host->waitFor(blank, 10s, before)) << key[1] << " was never disabled";
+        const std::string context = key[1];
+        const bool drawn = context == "mute" || context == "deafen" || context == "toggle";
+        const bool disabled = host->waitFor(
+            [&](const std::string& frame) {
+                if (frame.find(R"("context":")" + context + '"') == std::string::npos) return false;
+                return drawn ? frame.find(R"("event":"setImage","payload":{"image":"data:image/png;base64,")") !=
+                                   std::string::npos
+                             : frame.find(R"("disabled":true)") != std::string::npos;
+            },
+            10s, before);
+        ASSERT_TRUE(disabled) << context << " was never disabled";
     }
     ASSERT_FALSE(manager->isOperational());
     host->take();
