@@ -28,7 +28,7 @@ protected:
         std::vector<json> out;
         const auto frames = session.discord.frames();
         for (std::size_t i = from; i < frames.size(); ++i)
-            if (frames[i].json.value("cmd", "") == cmd) out.push_back(frames[i].json["args"]);
+            if (frames[i].json.value("cmd", "") == cmd) out.push_back(frames[i].json.value("args", json::object()));
         return out;
     }
     std::vector<std::string> subscriptionsOf(const std::string& channel, const std::string& cmd, std::size_t from) {
@@ -36,7 +36,8 @@ protected:
         const auto frames = session.discord.frames();
         for (std::size_t i = from; i < frames.size(); ++i) {
             const json& f = frames[i].json;
-            if (f.value("cmd", "") == cmd && f["args"].is_object() && f["args"].value("channel_id", "") == channel)
+            const json args = f.value("args", json::object());
+            if (f.value("cmd", "") == cmd && args.is_object() && args.value("channel_id", "") == channel)
                 out.push_back(f.value("evt", ""));
         }
         return out;
