@@ -180,7 +180,6 @@ protected:
         DiscordManager::instance()->stop();
         // The selected channel's holder goes with this test, not into the next one's connection.
         DiscordContext::clear();
-        DiscordManager::Install(nullptr);
         Logger.registerLoggingFunction(&Log::defaultLogFunction);
         LoggerPublic.registerLoggingFunction(&Log::defaultLogFunction);
     }
@@ -229,6 +228,11 @@ protected:
                             return options;
                         }()};
     FixtureDiscord world{discord};
+    // Declared before the plug-in, so removed after it: a debounced pass still running on the timer
+    // thread when the test ends reaches the manager until the plug-in is gone.
+    struct ManagerRemoval {
+        ~ManagerRemoval() { DiscordManager::Install(nullptr); }
+    } managerRemoval;
     KeyloomPlugin plugin;
     std::shared_ptr<HostFrames> host = recordHostFrames(&plugin);
     std::shared_ptr<FlagProbe::Journal> flags = std::make_shared<FlagProbe::Journal>();
