@@ -5,8 +5,12 @@
 // frames.
 
 #include "discord/DiscordManager.h"
+#include "support/Log.h"
 
 #include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +44,17 @@ public:
 private:
     const bool forward;
 };
+
+// For the targets that run the plug-in with its actions: no log output, pictures and web requests sent
+// to a loopback port where nothing listens (refused at once, never the network), and the plug-in
+// folder as the working directory, where faces read their assets.
+inline void prepareForThePlugin() {
+    Logger.registerLoggingFunction([](std::string) {});
+    LoggerPublic.registerLoggingFunction([](std::string) {});
+    setenv("KEYLOOM_DISCORD_CDN_BASE", "http://127.0.0.1:9", 1);
+    setenv("KEYLOOM_DISCORD_API_BASE", "http://127.0.0.1:9", 1);
+    if (chdir(KEYLOOM_SOURCE_DIR "/plugin") != 0) return;
+}
 
 // One input holds several frames, one per line.
 inline std::vector<std::string_view> frames(const std::uint8_t* data, std::size_t size) {

@@ -5,11 +5,7 @@
 #include "FuzzSupport.h"
 #include "host/VexConnectionManager.h"
 #include "plugin/KeyloomPlugin.h"
-#include "support/Log.h"
 #include "support/ManualScheduler.h"
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -17,14 +13,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Logger.registerLoggingFunction([](std::string) {});
-    LoggerPublic.registerLoggingFunction([](std::string) {});
-    // Pictures and web requests go to a loopback port where nothing listens: refused at once, never
-    // the network.
-    setenv("KEYLOOM_DISCORD_CDN_BASE", "http://127.0.0.1:9", 1);
-    setenv("KEYLOOM_DISCORD_API_BASE", "http://127.0.0.1:9", 1);
-    // Faces read their assets from the plug-in folder.
-    if (chdir(KEYLOOM_SOURCE_DIR "/plugin") != 0) return 0;
+    prepareForThePlugin();
     return 0;
 }
 

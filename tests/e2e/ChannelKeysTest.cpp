@@ -152,6 +152,14 @@ protected:
         const FakeWorld world = session->scripted.world();
         return cdn() + "/avatars/" + userId + "/" + *world.user(userId)->avatar + ".webp?size=128";
     }
+    // One member as the voice channel face draws him.
+    Images::DrawVoiceStateArgs member(const std::string& userId, bool speaking, bool muted = false) {
+        Images::DrawVoiceStateArgs args;
+        args.avatarUrl = avatar(userId);
+        args.speaking = speaking;
+        args.mutedByUs = muted;
+        return args;
+    }
 
     std::optional<PluginSession> session;
     int markers = 0;
@@ -245,13 +253,6 @@ FakeWorld talkativeLounge() {
 
 TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
     ASSERT_TRUE(start(talkativeLounge()));
-    const auto member = [&](const std::string& id, bool speaking, bool muted = false) {
-        Images::DrawVoiceStateArgs p;
-        p.avatarUrl = avatar(id);
-        p.speaking = speaking;
-        p.mutedByUs = muted;
-        return p;
-    };
     const auto face = [&](int talking, Images::DrawVoiceStateArgs a, Images::DrawVoiceStateArgs b,
                           Images::DrawVoiceStateArgs c) {
         Images::DrawVoiceActivityArgs args;
@@ -317,13 +318,6 @@ TEST_F(ChannelKeysEndToEnd, TheMembersFaceFollowsWhoSpeaks) {
 // its speaker left (the real client sends those). They used to add nameless members to the face.
 TEST_F(ChannelKeysEndToEnd, SpeakingEventsOfPeopleNotInTheChannelAddNobody) {
     ASSERT_TRUE(start(talkativeLounge()));
-    const auto member = [&](const std::string& id, bool speaking, bool muted = false) {
-        Images::DrawVoiceStateArgs p;
-        p.avatarUrl = avatar(id);
-        p.speaking = speaking;
-        p.mutedByUs = muted;
-        return p;
-    };
     const auto face = [&](Images::DrawVoiceStateArgs a, Images::DrawVoiceStateArgs b, Images::DrawVoiceStateArgs c) {
         Images::DrawVoiceActivityArgs args;
         args.active = true;
