@@ -47,13 +47,11 @@ int main(int argc, char* argv[]) {
 
     VexConnectionManager::instance()->Run();
 
-    // A worker still inside an HTTPS request (a slow token endpoint) is not waited for: nothing it
-    // could still learn can be stored now that the host is gone. The process then ends at once,
-    // destroying nothing that worker may return into (the plug-in object, the token store).
-    if (!DiscordManager::instance()->stopForExit()) {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
-    plugin.reset();
-    return 0;
+    // Requests still in flight (the worker inside a slow token refresh, a server icon or widget on
+    // the web request thread) are not waited for: nothing they could still learn can be stored now
+    // that the host is gone. The process ends at once, destroying nothing those threads may return
+    // into (the plug-in object, the token store, the tables of static storage).
+    DiscordManager::instance()->stopForExit();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
