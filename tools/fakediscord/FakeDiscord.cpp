@@ -121,9 +121,12 @@ void FakeDiscord::write(Server& raw, std::weak_ptr<void> hdl, int session, const
     const std::string text = frame.dump();
     websocketpp::lib::error_code ec;
     raw.endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
-    if (ec || !config.recordSent) return;
+    if (ec) return;
+    const auto at = Clock::now();
+    if (config.onSent) config.onSent(session, text, frame, at);
+    if (!config.recordSent) return;
     std::lock_guard<std::mutex> guard(state->mutex);
-    state->sent.push_back({session, text, frame, Clock::now()});
+    state->sent.push_back({session, text, frame, at});
     state->changed.notify_all();
 }
 
@@ -690,9 +693,13 @@ void FakeDiscord::sendRaw(const std::string& text) {
         for (const auto& [hdl, id] : raw.connections) {
             websocketpp::lib::error_code ec;
             raw.endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
-            if (ec || !config.recordSent) continue;
+            if (ec || (!config.recordSent && !config.onSent)) continue;
+            const auto at = Clock::now();
+            const json parsed = json::parse(text, nullptr, false);
+            if (config.onSent) config.onSent(id, text, parsed, at);
+            if (!config.recordSent) continue;
             std::lock_guard<std::mutex> guard(state->mutex);
-            state->sent.push_back({id, text, json::parse(text, nullptr, false), Clock::now()});
+            state->sent.push_back({id, text, parsed, at});
             state->changed.notify_all();
         }
     }));

@@ -47,6 +47,10 @@ public:
         bool recordSent = true;                  // keep every frame written, for sentFrames
         bool recordReceived = true;              // keep every frame received, for frames and waitFor
         bool sendsReady = true;                  // false: a silent listener that never sends READY
+        // Called on the server thread with every frame written to a client, as it goes out (for
+        // tools that digest a long run as it happens instead of keeping every frame).
+        std::function<void(int session, const std::string& text, const nlohmann::json& frame, Clock::time_point at)>
+            onSent;
     };
 
     // One socket a client opened.

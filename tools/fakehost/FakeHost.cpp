@@ -20,6 +20,7 @@ struct FakeHost::Server {
     websocketpp::connection_hdl connection;
     bool open = false;
     std::vector<Command> received;
+    Tap tap;
 };
 
 FakeHost::FakeHost() : server(std::make_unique<Server>()), started(Clock::now()) {
@@ -49,6 +50,7 @@ FakeHost::FakeHost() : server(std::make_unique<Server>()), started(Clock::now())
         command.json = json::parse(command.text, nullptr, false);
         command.at = Clock::now();
         std::lock_guard<std::mutex> guard(server->mutex);
+        if (server->tap && !server->tap(command)) return;
         server->received.push_back(std::move(command));
         server->changed.notify_all();
     });
@@ -115,6 +117,11 @@ void FakeHost::sendBinary(const std::string& bytes) {
 }
 
 void FakeHost::send(const json& event) { sendText(event.dump()); }
+
+void FakeHost::setTap(Tap tap) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    server->tap = std::move(tap);
+}
 
 void FakeHost::sendEvent(const std::string& event, const std::string& action, const std::string& context,
                          const json& payload, const std::string& device) {

@@ -69,6 +69,11 @@ public:
     void sendEvent(const std::string& event, const std::string& action, const std::string& context,
                    const nlohmann::json& payload = nullptr, const std::string& device = "DEV1");
 
+    // Called on the server thread with every command as it arrives, before it is kept; a tap
+    // that returns false keeps it out of commands() (a long run digested as it happens).
+    using Tap = std::function<bool(const Command&)>;
+    void setTap(Tap tap);
+
     std::vector<Command> commands() const;
     std::size_t commandCount() const;
 
