@@ -49,6 +49,11 @@ public:
     void update(DiscordManager::UpdateType type);
     // Asks for the intermediate updates of a debounce burst until the next settled one.
     void getMinorUpdates();
+    // A key whose face is only a state read from Discord's voice settings takes every pass of a
+    // burst: its update steps look only at the flags of their own state, so a pass costs nothing
+    // when that state did not change, and a change shows within one pass instead of waiting for
+    // a burst that other keys' activity keeps going.
+    virtual bool followsEveryPass() const { return false; }
     // No Discord client runs: blank key, disabled property inspector.
     void disable();
     // Discord runs but access has not been granted.
