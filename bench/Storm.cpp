@@ -639,10 +639,10 @@ int main(int argc, char* argv[]) {
 
     int status = 0;
     if (options.soak) {
-        // 32 pages: the allocator's arenas (one per thread of the plug-in) round their use up to
+        // 16 pages: the allocator's arenas (one per thread of the plug-in) round their use up to
         // whole pages and keep freed chunks for reuse, so a flat program moves by a few pages
-        // between samples; a leak of even one byte per frame passes this within minutes.
-        const double toleranceKb = 128;
+        // between samples; a leak of one byte per frame (250 a second) passes this in five minutes.
+        const double toleranceKb = 64;
         const storm::Growth g = storm::privateGrowth(anonKb);
         if (!g.enoughSamples) {
             std::printf("\nSoak: fewer than 120 samples, no verdict\n");

@@ -12,10 +12,23 @@ Timer::Timer(int interval, bool repeatFlag, Callback cb)
     : intervalMs(interval), repeat(repeatFlag), callback(std::move(cb)) {}
 
 bool Timer::Cancel() {
-    std::lock_guard<std::mutex> guard(lock);
-    bool wasValid = valid;
-    valid = false;
+    bool wasValid = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        wasValid = valid;
+        valid = false;
+    }
+    unqueue();
     return wasValid;
+}
+
+void Timer::unqueue() {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> guard(q.timer_lock);
+    // The queue's reference is not the last one: erasing it destroys nothing here.
+    if (!queued || slot->second.use_count() < 2) return;
+    q.timers.erase(slot);
+    queued = false;
 }
 
 bool Timer::Valid() {
@@ -36,6 +49,7 @@ std::shared_ptr<Timer> Timer::Reschedule(int milliseconds) {
         if (!valid) return nullptr;
         valid = false;
     }
+    unqueue();
     auto replacement = std::make_shared<Timer>(milliseconds, repeat, callback);
     Schedule(replacement, Clock::now());
     return replacement;
@@ -49,7 +63,8 @@ Timer::Queue& Timer::queue() {
 void Timer::Schedule(const std::shared_ptr<Timer>& timer, Clock::time_point now) {
     Queue& q = queue();
     std::lock_guard<std::mutex> guard(q.timer_lock);
-    q.timers.emplace(now + std::chrono::milliseconds(timer->intervalMs), timer);
+    timer->slot = q.timers.emplace(now + std::chrono::milliseconds(timer->intervalMs), timer);
+    timer->queued = true;
     q.timer_condition.notify_all();
 }
 
@@ -68,7 +83,10 @@ void Timer::schedulerLoop() {
         const Clock::time_point now = Clock::now();
         std::unique_lock<std::mutex> guard(q.timer_lock);
         auto end = q.timers.upper_bound(now);
-        for (auto it = q.timers.begin(); it != end; ++it) due.push_back(std::move(it->second));
+        for (auto it = q.timers.begin(); it != end; ++it) {
+            it->second->queued = false;
+            due.push_back(std::move(it->second));
+        }
         q.timers.erase(q.timers.begin(), end);
 
         // Repeating timers are queued again before any callback runs, measured from the
@@ -76,7 +94,10 @@ void Timer::schedulerLoop() {
         std::size_t kept = 0;
         for (auto& timer : due) {
             if (!timer->claimRun()) continue;
-            if (timer->repeat) q.timers.emplace(now + std::chrono::milliseconds(timer->intervalMs), timer);
+            if (timer->repeat) {
+                timer->slot = q.timers.emplace(now + std::chrono::milliseconds(timer->intervalMs), timer);
+                timer->queued = true;
+            }
             due[kept++] = std::move(timer);
         }
         due.resize(kept);

@@ -38,8 +38,9 @@ public:
     static void Schedule(const std::shared_ptr<Timer>& timer, Clock::time_point now);
 
 private:
+    using Slots = std::multimap<Clock::time_point, std::shared_ptr<Timer>>;
     struct Queue {
-        std::multimap<Clock::time_point, std::shared_ptr<Timer>> timers;
+        Slots timers;
         std::mutex timer_lock;
         std::condition_variable timer_condition;
         std::atomic<bool> timer_running{false};
@@ -47,12 +48,20 @@ private:
     // Never destroyed: the detached scheduler thread may outlive static destruction.
     static Queue& queue();
     static void schedulerLoop();
+    // Takes a cancelled timer out of the queue at once, when its owner still holds it (so that
+    // nothing it captured is released on the caller's thread): a timeout re-armed often, such as
+    // one due twenty minutes after the latest message, would otherwise leave every cancelled
+    // predecessor queued until its own due time.
+    void unqueue();
 
     std::mutex lock;
     const int intervalMs;
     const bool repeat;
     const Callback callback;
     bool valid = true;
+    // Where the timer waits in the queue; both under the queue's lock.
+    Slots::iterator slot;
+    bool queued = false;
 };
 
 std::shared_ptr<Timer> SetTimeout(int milliseconds, Timer::Callback callback);

@@ -70,7 +70,8 @@ public:
                    const nlohmann::json& payload = nullptr, const std::string& device = "DEV1");
 
     // Called on the server thread with every command as it arrives, before it is kept; a tap
-    // that returns false keeps it out of commands() (a long run digested as it happens).
+    // that returns false keeps it out of commands() (a long run digested as it happens). It runs
+    // under this object's lock: it must not call back into it.
     using Tap = std::function<bool(const Command&)>;
     void setTap(Tap tap);
 

@@ -47,13 +47,13 @@ TEST(StormFigures, SoakFailsOnlyWhenTheFloorRisesAfterTheFirstMinute) {
     for (std::size_t i = 0; i < 30; ++i) flat[i] = 1200 + i * 20;         // warming up is not growth
     const auto steady = storm::privateGrowth(flat);
     EXPECT_TRUE(steady.enoughSamples);
-    EXPECT_FALSE(steady.grew(128)) << steady.growthKb;
+    EXPECT_FALSE(steady.grew(64)) << steady.growthKb;
 
     std::vector<double> leaking(600);
-    for (std::size_t i = 0; i < leaking.size(); ++i) leaking[i] = 2000 + i * 0.5;  // 30 kB a minute
+    for (std::size_t i = 0; i < leaking.size(); ++i) leaking[i] = 2000 + i * 0.25;  // 15 kB a minute
     const auto leak = storm::privateGrowth(leaking);
-    EXPECT_TRUE(leak.grew(128)) << leak.growthKb;
-    EXPECT_NEAR(leak.slopeKbPerMinute, 30, 0.01);
+    EXPECT_TRUE(leak.grew(64)) << leak.growthKb;
+    EXPECT_NEAR(leak.slopeKbPerMinute, 15, 0.01);
 
     EXPECT_FALSE(storm::privateGrowth(std::vector<double>(100, 2000)).enoughSamples);
 }

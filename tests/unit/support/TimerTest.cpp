@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,42 @@ TEST_F(TimerTest, CancelBeforeDueStopsTheCallback) {
     EXPECT_FALSE(cancelled->Cancel());
     ASSERT_TRUE(runs.waitFor(1));
     EXPECT_EQ(runs.list(), std::vector<std::string>{"later"});
+}
+
+// A cancelled or replaced timer is let go at once, not when it would have been due: a timeout
+// re-armed on every message (due twenty minutes later) kept each cancelled one, and all it held,
+// queued for those twenty minutes.
+TEST_F(TimerTest, CancelledTimersLeaveTheQueueAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Timer>(Timer::Callback)> start;
+        std::function<std::shared_ptr<Timer>(std::shared_ptr<Timer>&)> stop;  // returns a timer to cancel too
+    } cases[] = {
+        {"timeout cancelled", [](Timer::Callback cb) { return SetTimeout(3600000, std::move(cb)); },
+         [](std::shared_ptr<Timer>& t) { t->Cancel(); return std::shared_ptr<Timer>(); }},
+        {"interval cancelled", [](Timer::Callback cb) { return SetInterval(3600000, std::move(cb)); },
+         [](std::shared_ptr<Timer>& t) { t->Cancel(); return std::shared_ptr<Timer>(); }},
+        {"timeout rescheduled", [](Timer::Callback cb) { return SetTimeout(3600000, std::move(cb)); },
+         [](std::shared_ptr<Timer>& t) { return t->Reschedule(3600000); }},
+    };
+    for (const auto& c : cases) {
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = held;
+        auto timer = c.start([held] {});
+        held.reset();
+        auto replacement = c.stop(timer);
+        timer.reset();
+        if (replacement) {
+            EXPECT_FALSE(watch.expired()) << c.name << ": the replacement holds the callback";
+            replacement->Cancel();
+            replacement.reset();
+        }
+        EXPECT_TRUE(watch.expired()) << c.name << ": still queued";
+    }
+    // A timeout cancelled after it ran was no longer valid, and is no longer queued either.
+    auto ran = SetTimeout(0, [&] { runs.add("ran"); });
+    ASSERT_TRUE(runs.waitFor(1));
+    EXPECT_FALSE(ran->Cancel());
 }
 
 TEST_F(TimerTest, IntervalRepeatsUntilCancelled) {
