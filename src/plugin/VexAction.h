@@ -21,6 +21,9 @@ public:
     // ticks counts 200 ms periods since key-down.
     virtual void onKeyHeld(const nlohmann::json& payload, unsigned int ticks);
     virtual void onKeyLongPress(const nlohmann::json& payload);
+    // The key is taken away while a finger is on it (a page switch): no key-up will come. A key
+    // that acts while held ends what its key-down started; other keys do nothing.
+    virtual void letGo() {}
     virtual void onTouchTap(const nlohmann::json& payload);
     virtual void onDialUp(const nlohmann::json& payload);
     virtual void onDialDown(const nlohmann::json& payload);
