@@ -131,37 +131,44 @@ protected:
         (void)mark;
     }
 
-    PluginSession session;
-};
+    // Starts the plug-in with the keys on the pad, checks that they follow Discord, and returns
+    // what the first connection subscribed once the statistics key has scanned the lab's channels.
+    std::set<Subscription> startWithKeys() {
+        const auto started = session.start();
+        EXPECT_TRUE(started);
+        if (!started) return {};
+        placeKeys();
+        keysFollow(0);
+        const auto general =
+            session.sent({{"cmd", "SUBSCRIBE"}, {"evt", "MESSAGE_CREATE"}, {"args", {{"channel_id", kGeneral}}}});
+        EXPECT_TRUE(general) << general.report;
+        session.discord.sync();
+        const auto first = audit(session.discord.frames(), currentSession());
+        EXPECT_TRUE(first.doubled.empty()) << ::testing::PrintToString(first.doubled);
+        EXPECT_TRUE(first.active.count({"SPEAKING_START", json{{"channel_id", kLounge}}.dump()}))
+            << describe(first.active);
+        return first.active;
+    }
 
-TEST_F(FaultRuns, DiscordCrashesTwentyTimesAndTheKeysComeBackEachTime) {
-    ASSERT_TRUE(session.start());
-    placeKeys();
-    keysFollow(0);
-    // What the keys and the account need on a connection; the statistics key follows the lab's
-    // text channels once it has scanned them.
-    const auto general = session.sent({{"cmd", "SUBSCRIBE"}, {"evt", "MESSAGE_CREATE"}, {"args", {{"channel_id", kGeneral}}}});
-    ASSERT_TRUE(general) << general.report;
-    session.discord.sync();
-    const auto first = audit(session.discord.frames(), currentSession());
-    EXPECT_TRUE(first.doubled.empty()) << ::testing::PrintToString(first.doubled);
-    const std::set<Subscription> wanted = first.active;
-    EXPECT_TRUE(wanted.count({"SPEAKING_START", json{{"channel_id", kLounge}}.dump()})) << describe(wanted);
-
-    constexpr int kRounds = 20;
-    for (int round = 1; round <= kRounds; ++round) {
-        SCOPED_TRACE("restart " + std::to_string(round));
-        const int before = currentSession();
-        std::size_t mark = session.host->commandCount();
-        // A crash: the process goes and its sockets drop without a close frame; it starts again at
-        // once. (Started later, it would be found by the scan after its pause of a few seconds.)
+    // A crash: the process goes and its sockets drop without a close frame; it starts again at
+    // once. (Started later, it would be found by the scan after its pause of a few seconds.)
+    void crashAndRestart() {
         session.discordProcess.reset();
         session.discordProcess.emplace("Discord");
         session.discord.stop();
         ASSERT_EQ(session.discord.start(), FakeDiscord::kFirstPort);
+    }
+
+    // After a restart: the plug-in finds Discord again within `deadline`, signs in without asking,
+    // subscribes what it had before exactly once, and the keys follow Discord.
+    void recovers(int round, std::size_t mark, const std::set<Subscription>& wanted,
+                  std::chrono::milliseconds deadline = 15s) {
+        const int before = currentSession();
         const auto lost = session.logged("NO CONNECTION", mark);
         ASSERT_TRUE(lost) << lost.report;
-        const auto operational = session.logged("OPERATIONAL", lost.index);
+        const auto operational = session.host->waitFor(
+            json{{"event", "logMessage"}, {"payload", {{"message", "Discord: Info - OPERATIONAL\n"}}}}, deadline,
+            lost.index);
         ASSERT_TRUE(operational) << operational.report;
         const int now = currentSession();
         ASSERT_GT(now, before);
@@ -174,10 +181,82 @@ TEST_F(FaultRuns, DiscordCrashesTwentyTimesAndTheKeysComeBackEachTime) {
         EXPECT_EQ(result.authenticates, 1u);
         EXPECT_TRUE(result.doubled.empty()) << "subscribed twice: " << ::testing::PrintToString(result.doubled);
         EXPECT_EQ(result.active, wanted) << "now:\n" << describe(result.active) << "first:\n" << describe(wanted);
-        if (HasFatalFailure()) return;
+    }
+
+    PluginSession session;
+};
+
+constexpr int kRounds = 20;
+
+TEST_F(FaultRuns, DiscordCrashesTwentyTimesAndTheKeysComeBackEachTime) {
+    const auto wanted = startWithKeys();
+    ASSERT_FALSE(HasFailure());
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        const std::size_t mark = session.host->commandCount();
+        crashAndRestart();
+        recovers(round, mark, wanted);
+        if (HasFailure()) return;
     }
     EXPECT_EQ(session.discord.sessions().size(), static_cast<std::size_t>(kRounds + 1))
         << "connections opened beyond one per restart";
+}
+
+// Discord lets two connections of an application in per window and holds the others, open but
+// without READY, until the window has room. The plug-in waits on the socket it has: one connection
+// per restart, each let in at last.
+TEST_F(FaultRuns, ThrottledRestartsAreWaitedForNotRetried) {
+    const auto window = 3s;
+    session.discord.setConnectionThrottle(2, window);
+    const auto wanted = startWithKeys();
+    ASSERT_FALSE(HasFailure());
+    int held = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        const std::size_t mark = session.host->commandCount();
+        const std::size_t opened = session.discord.sessions().size();
+        crashAndRestart();
+        recovers(round, mark, wanted, window + 15s);
+        if (HasFailure()) return;
+        const auto sessions = session.discord.sessions();
+        ASSERT_EQ(sessions.size(), opened + 1) << "the plug-in connected again while it was held";
+        const auto ready = session.discord.waitForSent(
+            [id = sessions.back().id](const FakeDiscord::Frame& f) { return f.session == id && f.json.value("evt", "") == "READY"; },
+            1s);
+        ASSERT_TRUE(ready) << ready.report;
+        if (ready.frame.at - sessions.back().openedAt > 500ms) ++held;
+    }
+    std::printf("%d of %d restarts held by the throttle\n", held, kRounds);
+    EXPECT_GE(held, kRounds / 4) << "the throttle hardly held anything: the case is not tested";
+}
+
+// The real client holds a connection for up to a minute, longer than the plug-in waits for READY:
+// the plug-in closes the silent socket and tries again, a few times a window and no more, and is
+// let in once the window has room.
+TEST_F(FaultRuns, AThrottleLongerThanTheReadyWaitNeitherLoopsNorGivesUp) {
+    const auto window = 25s;
+    session.discord.setConnectionThrottle(2, window);
+    const auto wanted = startWithKeys();
+    ASSERT_FALSE(HasFailure());
+    // The first start took one place; the first restart takes the other; the second is held.
+    std::size_t mark = session.host->commandCount();
+    crashAndRestart();
+    recovers(1, mark, wanted);
+    ASSERT_FALSE(HasFailure());
+    mark = session.host->commandCount();
+    const std::size_t opened = session.discord.sessions().size();
+    const auto restarted = FakeDiscord::Clock::now();
+    crashAndRestart();
+    recovers(2, mark, wanted, window + 20s);
+    ASSERT_FALSE(HasFailure());
+    const auto waited = FakeDiscord::Clock::now() - restarted;
+    const std::size_t attempts = session.discord.sessions().size() - opened;
+    std::printf("held for %lld ms by a %lld s throttle window: %zu connections\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(window).count()), attempts);
+    // One socket per READY wait of ten seconds and the scan's pause, at most.
+    EXPECT_LE(attempts, 4u) << "the plug-in kept connecting while throttled";
+    EXPECT_GE(attempts, 1u);
 }
 
 } // namespace
