@@ -156,8 +156,8 @@ int main(int argc, char* argv[]) {
     FakeWorld world = PluginSession::defaultWorld();
     for (auto& member : world.channel(kLounge)->voice) member = FakeWorld::VoiceMember{member.userId};
     PluginSession session(std::move(world));
-    if (!session.start()) {
-        std::fprintf(stderr, "the plug-in did not become operational\n");
+    if (const auto started = session.start(); !started) {
+        std::fprintf(stderr, "the plug-in did not become operational: %s\n", started.message());
         return 1;
     }
     if (!session.sent({{"cmd", "SUBSCRIBE"}, {"evt", "SPEAKING_STOP"}, {"args", {{"channel_id", kLounge}}}})) return 1;

@@ -9,4 +9,5 @@ public:
     bool request(const nlohmann::json& payload) override;
     void updateState(DiscordManager::UpdateType type) override;
     void updatePI(DiscordManager::UpdateType type) override;
+    bool followsEveryPass() const override { return true; }
 };

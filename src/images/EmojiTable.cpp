@@ -4,64 +4,102 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <istream>
+#include <streambuf>
+#include <vector>
+
 namespace Images {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::size_t kChunk = 64 * 1024;
 
-std::size_t skipSpace(const std::string& s, std::size_t pos) {
-    while (pos < s.size() && isSpace(s[pos])) ++pos;
-    return pos;
-}
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// pos at an opening quote; returns the position after the closing one.
-std::size_t skipString(const std::string& s, std::size_t pos) {
-    for (++pos; pos < s.size(); ++pos) {
-        if (s[pos] == '\\') {
-            ++pos;
-            continue;
+// Reads a file from its start in chunks through pread, so that the descriptor's offset stays
+// untouched and no more than one chunk is ever held.
+class ChunkReader : public std::streambuf {
+public:
+    explicit ChunkReader(int fd) : file(fd), chunk(kChunk) {}
+
+    // Bytes handed out so far.
+    std::uint64_t position() const { return start + static_cast<std::uint64_t>(gptr() - eback()); }
+    bool failed() const { return readError; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        start = next;
+        const ssize_t got = pread(file, chunk.data(), chunk.size(), static_cast<off_t>(next));
+        if (got <= 0) {
+            readError = got < 0;
+            setg(chunk.data(), chunk.data(), chunk.data());
+            return traits_type::eof();
         }
-        if (s[pos] == '"') return pos + 1;
+        next += static_cast<std::uint64_t>(got);
+        setg(chunk.data(), chunk.data(), chunk.data() + got);
+        return traits_type::to_int_type(*gptr());
     }
-    return s.size();
-}
 
-// The text is known to be valid JSON here, so a value ends at its matching bracket or at the next
-// separator.
-std::size_t skipValue(const std::string& s, std::size_t pos) {
-    if (pos >= s.size()) return pos;
-    if (s[pos] == '"') return skipString(s, pos);
-    if (s[pos] != '{' && s[pos] != '[') {
-        while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && s[pos] != ']' && !isSpace(s[pos])) ++pos;
-        return pos;
+private:
+    int file;
+    std::vector<char> chunk;
+    std::uint64_t start = 0;  // file offset of the chunk's first byte
+    std::uint64_t next = 0;   // file offset of the next chunk
+    bool readError = false;
+};
+
+// A forward scan over text known to be valid JSON.
+class Scanner {
+public:
+    explicit Scanner(ChunkReader& source) : in(source) {}
+
+    int peek() { return in.sgetc(); }
+    int take() { return in.sbumpc(); }
+    std::uint64_t position() const { return in.position(); }
+
+    void skipSpace() {
+        while (isSpace(peek())) take();
     }
-    int depth = 0;
-    while (pos < s.size()) {
-        const char c = s[pos];
-        if (c == '"') {
-            pos = skipString(s, pos);
-            continue;
+    // At an opening quote: passes the string, appending its text, quotes included, to `raw` when given.
+    void skipString(std::string* raw = nullptr) {
+        if (raw) raw->push_back(static_cast<char>(take()));
+        else take();
+        for (int c = take(); c != std::char_traits<char>::eof(); c = take()) {
+            if (raw) raw->push_back(static_cast<char>(c));
+            if (c == '"') return;
+            if (c == '\\') {
+                const int escaped = take();
+                if (escaped == std::char_traits<char>::eof()) return;
+                if (raw) raw->push_back(static_cast<char>(escaped));
+            }
         }
-        if (c == '{' || c == '[') ++depth;
-        if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
-        ++pos;
     }
-    return pos;
-}
+    // A value ends at its matching bracket, or at the next separator.
+    void skipValue() {
+        const int first = peek();
+        if (first == '"') return skipString();
+        if (first != '{' && first != '[') {
+            for (int c = peek(); c != std::char_traits<char>::eof() && c != ',' && c != '}' && c != ']' && !isSpace(c);
+                 c = peek())
+                take();
+            return;
+        }
+        int depth = 0;
+        for (int c = peek(); c != std::char_traits<char>::eof(); c = peek()) {
+            if (c == '"') {
+                skipString();
+                continue;
+            }
+            take();
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return;
+        }
+    }
 
-bool readAll(int fd, std::string& text) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
+private:
+    ChunkReader& in;
+};
 
 } // namespace
 
@@ -78,31 +116,43 @@ void EmojiTable::load(const std::string& path) {
     clear();
     file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return;
-    std::string text;
-    // The same rule as a full parse: a file that is not JSON throughout, comments included, is no table.
-    if (!readAll(file, text) || !nlohmann::json::accept(text, false) || !indexMembers(text)) clear();
+    struct stat info {};
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return clear();
+    // The same rule as a full parse: a file that is not JSON throughout, comments included, is no
+    // table. Both passes stream the file, so loading never holds more than a chunk of it.
+    ChunkReader check(file);
+    std::istream text(&check);
+    const bool valid = nlohmann::json::accept(text, false);
+    if (!valid || check.failed() || !indexMembers()) clear();
 }
 
-bool EmojiTable::indexMembers(const std::string& text) {
-    std::size_t pos = skipSpace(text, 0);
-    if (pos >= text.size() || text[pos] != '{') return true;  // valid JSON, but no object: nothing to find
+bool EmojiTable::indexMembers() {
+    ChunkReader source(file);
+    Scanner scan(source);
+    scan.skipSpace();
+    if (scan.peek() != '{') return true;  // valid JSON, but no object: nothing to find
     object = true;
-    pos = skipSpace(text, pos + 1);
-    while (pos < text.size() && text[pos] == '"') {
-        const std::size_t keyEnd = skipString(text, pos);
-        std::string key = nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(pos),
-                                                text.begin() + static_cast<std::ptrdiff_t>(keyEnd))
-                              .get<std::string>();
-        pos = skipSpace(text, keyEnd);
-        if (pos >= text.size() || text[pos] != ':') return false;
-        const std::size_t valueStart = skipSpace(text, pos + 1);
-        const std::size_t valueEnd = skipValue(text, valueStart);
+    scan.take();
+    scan.skipSpace();
+    std::string raw;
+    while (scan.peek() == '"') {
+        raw.clear();
+        scan.skipString(&raw);
+        std::string key = nlohmann::json::parse(raw).get<std::string>();
+        scan.skipSpace();
+        if (scan.take() != ':') return false;
+        scan.skipSpace();
+        const std::uint64_t valueStart = scan.position();
+        scan.skipValue();
         // A repeated member keeps its last value, as a full parse does.
-        index[std::move(key)] = Span{valueStart, valueEnd - valueStart};
-        pos = skipSpace(text, valueEnd);
-        if (pos < text.size() && text[pos] == ',') pos = skipSpace(text, pos + 1);
+        index[std::move(key)] = Span{valueStart, scan.position() - valueStart};
+        scan.skipSpace();
+        if (scan.peek() == ',') {
+            scan.take();
+            scan.skipSpace();
+        }
     }
-    return true;
+    return !source.failed();
 }
 
 std::optional<nlohmann::json> EmojiTable::find(const std::string& key) const {

@@ -12,7 +12,8 @@ namespace Images {
 // The emoji table of inspectors/assets/emoji.json: emoji sequence (UTF-8) -> "data:image/svg+xml,"
 // + percent-encoded SVG. The file is about 12 MB and a soundboard key needs one entry now and then,
 // so only an index of the top-level members stays in memory; a value is read from the file when it
-// is asked for. The file stays open, so replacing it while the plug-in runs changes nothing.
+// is asked for; loading streams the file in chunks rather than reading it whole. The file stays
+// open, so replacing it while the plug-in runs changes nothing.
 class EmojiTable {
 public:
     EmojiTable() = default;
@@ -38,7 +39,8 @@ private:
         std::uint64_t length;
     };
 
-    bool indexMembers(const std::string& text);
+    // Indexes the members of the open file, known to be valid JSON.
+    bool indexMembers();
 
     std::unordered_map<std::string, Span> index;
     bool object = false;

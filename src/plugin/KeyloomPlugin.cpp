@@ -185,8 +185,11 @@ void KeyloomPlugin::WillAppearForAction(const std::string& actionId, const std::
 void KeyloomPlugin::WillDisappearForAction(const std::string&, const std::string& context, const json&,
                                            const std::string&) {
     std::lock_guard<std::mutex> guard(actionLock);
-    // A key taken away with a finger on it (a page switch) gets no key-up: it is let go here.
+    // A key taken away with a finger on it (a page switch) gets no key-up: it is let go here, and
+    // a push-to-talk key must not leave the microphone open.
+    const bool held = std::any_of(heldKeys.begin(), heldKeys.end(), [&](const auto& key) { return key.context == context; });
     release(heldKeys, holdTickTimer, context);
+    if (VexAction* action = find(context); action && held) action->letGo();
     actions.erase(context);
 }
 

@@ -64,7 +64,7 @@ void VexAction::setFeedbackLayout(const std::string& layout) { host().SetFeedbac
 
 void VexAction::update(DiscordManager::UpdateType type) {
     const bool major = type & DiscordManager::Major;
-    if (major || minorUpdates) {
+    if (major || minorUpdates || followsEveryPass()) {
         updateState(type);
         updatePI(type);
         updateTitle(type);

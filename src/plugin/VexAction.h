@@ -21,6 +21,9 @@ public:
     // ticks counts 200 ms periods since key-down.
     virtual void onKeyHeld(const nlohmann::json& payload, unsigned int ticks);
     virtual void onKeyLongPress(const nlohmann::json& payload);
+    // The key is taken away while a finger is on it (a page switch): no key-up will come. A key
+    // that acts while held ends what its key-down started; other keys do nothing.
+    virtual void letGo() {}
     virtual void onTouchTap(const nlohmann::json& payload);
     virtual void onDialUp(const nlohmann::json& payload);
     virtual void onDialDown(const nlohmann::json& payload);
@@ -49,6 +52,11 @@ public:
     void update(DiscordManager::UpdateType type);
     // Asks for the intermediate updates of a debounce burst until the next settled one.
     void getMinorUpdates();
+    // A key whose face is only a state read from Discord's voice settings takes every pass of a
+    // burst: its update steps look only at the flags of their own state, so a pass costs nothing
+    // when that state did not change, and a change shows within one pass instead of waiting for
+    // a burst that other keys' activity keeps going.
+    virtual bool followsEveryPass() const { return false; }
     // No Discord client runs: blank key, disabled property inspector.
     void disable();
     // Discord runs but access has not been granted.

@@ -23,6 +23,11 @@ void VexPushToAction::onKeyDown(const nlohmann::json& payload) {
     }
 }
 
+void VexPushToAction::letGo() {
+    if (!pressed.exchange(false) || !operational()) return;
+    request(nlohmann::json::object());
+}
+
 void VexPushToAction::onKeyUp(const nlohmann::json& payload) {
     if (!operational() || !pressed) return;
     pressed = false;

@@ -11,6 +11,8 @@ public:
     using VexAction::VexAction;
     void onKeyDown(const nlohmann::json& payload) override;
     void onKeyUp(const nlohmann::json& payload) override;
+    // Ends the push as a key-up would, without drawing: the key is going away.
+    void letGo() override;
 
 protected:
     std::atomic<bool> pressed{false};

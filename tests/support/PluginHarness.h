@@ -79,6 +79,7 @@ public:
         calls.add(context + " onKeyHeld " + std::to_string(ticks));
     }
     void onKeyLongPress(const nlohmann::json&) override { calls.add(context + " onKeyLongPress"); }
+    void letGo() override { calls.add(context + " letGo"); }
     void onTouchTap(const nlohmann::json& p) override { calls.add(context + " onTouchTap " + p.dump()); }
     void onDialUp(const nlohmann::json& p) override { calls.add(context + " onDialUp " + p.dump()); }
     void onDialDown(const nlohmann::json& p) override { calls.add(context + " onDialDown " + p.dump()); }

@@ -1,6 +1,9 @@
 // The mute key: what a press asks for, and the state it shows.
 #include "actions/MuteAction.h"
 
+#include "actions/DeafenAction.h"
+#include "actions/PushToTalkToggleAction.h"
+
 #include "support/ActionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +81,37 @@ TEST_F(MuteTest, ThePropertyInspectorHearsOnlyTheClientType) {
     key.updatePI(U::Deaf);
     EXPECT_EQ(hostFrames(), Strings{R"({"action":"com.tavrin.discord.mute","context":"k",)"
                                     R"("event":"sendToPropertyInspector","payload":{"_clientType":"unknown"}})"});
+}
+
+// The keys that show one state of the voice settings follow the passes of a burst that are not yet
+// settled: while members keep speaking, a burst goes on pass after pass, and a key that waited for
+// its settled pass showed the old state for up to a third of a second.
+TEST_F(MuteTest, StateKeysFollowEveryPassOfABurst) {
+    const struct {
+        const char* what;
+        std::unique_ptr<VexAction> key;
+        U flag;
+        bool mute, deaf, ptt;
+    } cases[] = {
+        {"mute", std::make_unique<MuteAction>("com.tavrin.discord.mute", "k", json::object()), U::VoiceSettings, true,
+         false, false},
+        {"deafen", std::make_unique<DeafenAction>("com.tavrin.discord.deafen", "k", json::object()), U::Deaf, false,
+         true, false},
+        {"push-to-talk mode", std::make_unique<PushToTalkToggleAction>("com.tavrin.discord.pushtotalktoggle", "k",
+                                                                       json::object()),
+         U::PttMode, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reportSettings(false, false, false);
+        c.key->update(U::Appear | U::Major);
+        EXPECT_EQ(hostFrames(), Strings{setState("k", 0)});
+        c.key->update(U::SpeakingStart | U::VoiceStateUpdate);
+        EXPECT_TRUE(hostFrames().empty()) << "a pass without the key's state sends nothing";
+        reportSettings(c.mute, c.deaf, c.ptt);
+        c.key->update(c.flag | U::SpeakingStop);
+        EXPECT_EQ(hostFrames(), Strings{setState("k", 1)}) << "the change shows before the burst settles";
+    }
 }
 
 } // namespace

@@ -50,6 +50,33 @@ TEST_F(PushToTalkTest, VoiceActivityModeUnmutesWhileHeld) {
     EXPECT_EQ(hostFrames(), (Strings{setState("p", 1), setState("p", 0)}));
 }
 
+// Taken away while held (a page switch), the key gets no key-up: the push ends all the same, in
+// both input modes, and a key not held sends nothing.
+TEST_F(PushToTalkTest, LettingGoWhileHeldEndsThePush) {
+    const struct {
+        const char* what;
+        bool ptt;
+        Strings atLetGo;
+    } cases[] = {
+        {"push-to-talk mode", true, {kUnmute, R"(PUSH_TO_TALK {"args":{"active":false}})"}},
+        {"voice activity mode", false, {kMute}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reportSettings(true, false, c.ptt);
+        joinVoice();
+        key.onKeyDown(json::object());
+        sent();
+        hostFrames();
+        key.letGo();
+        EXPECT_EQ(sent(), c.atLetGo);
+        EXPECT_TRUE(hostFrames().empty()) << "the key is going away: nothing to draw";
+        key.letGo();
+        key.onKeyUp(json::object());
+        EXPECT_TRUE(sent().empty()) << "the push ended once";
+    }
+}
+
 TEST_F(PushToTalkTest, NotOperationalShowsTheAlert) {
     manager->operational = false;
     key.onKeyDown(json::object());

@@ -103,6 +103,10 @@ TEST_F(ImageAssetsTest, EmojiTable) {
         {"comments are not JSON", "/* c */ {}", false, 0},
         {"not an object", R"(["a"])", false, 0},
         {"empty object", "{}", true, 0},
+        {"larger than one read of the file",
+         R"({"pad":")" + std::string(150000, 'x') + R"(", "n": {"a": [1, "]}"]}, "\u2764": ")" + smile +
+             R"(", "big": [)" + std::string(70000, ' ') + R"(], "b": "x"})",
+         true, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +121,7 @@ TEST_F(ImageAssetsTest, EmojiTable) {
         EXPECT_EQ(Images::twemoji.find("\xE2\x9D\xA4"), nlohmann::json(smile));
         EXPECT_EQ(Images::twemoji.find("b"), nlohmann::json("x"));
         EXPECT_FALSE(Images::twemoji.find("missing").has_value());
-        if (c.size == 3) {
+        if (c.content.find(R"("n")") != std::string::npos) {
             EXPECT_EQ(Images::twemoji.find("n"), nlohmann::json::parse(R"({"a": [1, "]}"]})"));
         }
     }

@@ -257,8 +257,9 @@ TEST_F(PluginTest, AKeyTakenAwayWhileHeldIsLetGo) {
     calls();
     plugin.WillDisappearForAction(PluginHarness::kProbe, "k1", json::object(), "DEV1");
     clock.advance(200ms);
-    EXPECT_EQ(calls(), (Strings{"k1 destroyed", "k2 onKeyHeld 1"})) << "the other key is still held";
+    EXPECT_EQ(calls(), (Strings{"k1 letGo", "k1 destroyed", "k2 onKeyHeld 1"})) << "the other key is still held";
     plugin.WillDisappearForAction(PluginHarness::kProbe, "k2", json::object(), "DEV1");
+    EXPECT_EQ(calls(), (Strings{"k2 letGo", "k2 destroyed"}));
     EXPECT_EQ(clock.pending(), 0u) << "nothing held: no hold tick";
 
     // The same context back on the page is a fresh key, not still held.
@@ -268,6 +269,8 @@ TEST_F(PluginTest, AKeyTakenAwayWhileHeldIsLetGo) {
     plugin.KeyUpForAction("", "k1", json::object(), "");
     EXPECT_EQ(calls(), Strings{"k1 onKeyUp {}"});
     EXPECT_EQ(clock.pending(), 0u);
+    plugin.WillDisappearForAction(PluginHarness::kProbe, "k1", json::object(), "DEV1");
+    EXPECT_EQ(calls(), Strings{"k1 destroyed"}) << "a key not held is not let go";
 }
 
 TEST_F(PluginTest, AKeyReleasedWhileItsHandlerFailsDoesNotStayHeld) {
