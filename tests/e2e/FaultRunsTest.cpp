@@ -161,9 +161,9 @@ protected:
 
     // After a restart: the plug-in finds Discord again within `deadline`, signs in without asking,
     // subscribes what it had before exactly once, and the keys follow Discord.
-    void recovers(int round, std::size_t mark, const std::set<Subscription>& wanted,
+    // `before` is the connection that the crash ended.
+    void recovers(int round, std::size_t mark, int before, const std::set<Subscription>& wanted,
                   std::chrono::milliseconds deadline = 15s) {
-        const int before = currentSession();
         const auto lost = session.logged("NO CONNECTION", mark);
         ASSERT_TRUE(lost) << lost.report;
         const auto operational = session.host->waitFor(
@@ -194,8 +194,9 @@ TEST_F(FaultRuns, DiscordCrashesTwentyTimesAndTheKeysComeBackEachTime) {
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("restart " + std::to_string(round));
         const std::size_t mark = session.host->commandCount();
+        const int before = currentSession();
         crashAndRestart();
-        recovers(round, mark, wanted);
+        recovers(round, mark, before, wanted);
         if (HasFailure()) return;
     }
     EXPECT_EQ(session.discord.sessions().size(), static_cast<std::size_t>(kRounds + 1))
@@ -215,8 +216,9 @@ TEST_F(FaultRuns, ThrottledRestartsAreWaitedForNotRetried) {
         SCOPED_TRACE("restart " + std::to_string(round));
         const std::size_t mark = session.host->commandCount();
         const std::size_t opened = session.discord.sessions().size();
+        const int before = currentSession();
         crashAndRestart();
-        recovers(round, mark, wanted, window + 15s);
+        recovers(round, mark, before, wanted, window + 15s);
         if (HasFailure()) return;
         const auto sessions = session.discord.sessions();
         ASSERT_EQ(sessions.size(), opened + 1) << "the plug-in connected again while it was held";
@@ -240,14 +242,16 @@ TEST_F(FaultRuns, AThrottleLongerThanTheReadyWaitNeitherLoopsNorGivesUp) {
     ASSERT_FALSE(HasFailure());
     // The first start took one place; the first restart takes the other; the second is held.
     std::size_t mark = session.host->commandCount();
+    int before = currentSession();
     crashAndRestart();
-    recovers(1, mark, wanted);
+    recovers(1, mark, before, wanted);
     ASSERT_FALSE(HasFailure());
     mark = session.host->commandCount();
     const std::size_t opened = session.discord.sessions().size();
     const auto restarted = FakeDiscord::Clock::now();
+    before = currentSession();
     crashAndRestart();
-    recovers(2, mark, wanted, window + 20s);
+    recovers(2, mark, before, wanted, window + 20s);
     ASSERT_FALSE(HasFailure());
     const auto waited = FakeDiscord::Clock::now() - restarted;
     const std::size_t attempts = session.discord.sessions().size() - opened;
