@@ -1,13 +1,14 @@
 // The web API and the picture host failing in every way a server can, through the real executable:
 // refused connections, errors, garbage, bodies too big to keep, and requests accepted but never
 // answered. The plug-in never crashes, the host's presses, hold ticks and redraws never wait for a
-// request, and once the server heals the plug-in gets what it asked for.
+// request, and once the token endpoint heals the plug-in signs in.
 #include "support/PluginSession.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -35,6 +36,8 @@ struct Case {
     Fault fault;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const char* prefixOf(Where where) {
     switch (where) {
     case Where::Token: return "/api/oauth2/token";
@@ -60,7 +63,7 @@ protected:
     PluginSession session;
 };
 
-TEST_P(WebApiFaults, NothingWaitsAndTheServerIsAskedAgainWhenItHeals) {
+TEST_P(WebApiFaults, NeitherCrashesNorHoldsUpTheKeys) {
     const Case c = GetParam();
     const std::string prefix = prefixOf(c.where);
     if (c.where == Where::ApiHostRefused) session.environmentOverrides["KEYLOOM_DISCORD_API_BASE"] = refusedOrigin() + "/api";
