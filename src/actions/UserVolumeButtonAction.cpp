@@ -155,7 +155,7 @@ void UserVolumeButtonAction::updateIcon(U type) {
         // Speaking changes of everyone in the channel reach every key: a face that did not change
         // is neither drawn nor sent again.
         const std::string key = Images::Hash(fader);
-        if (key == lastIconHash) return;
+        if (key == lastIconHash || !picturesReady(picture.avatarUrl)) return;
         lastIconHash = key;
         setIcon(Images::drawFader(fader), 0, 0);
         return;
@@ -173,9 +173,13 @@ void UserVolumeButtonAction::updateIcon(U type) {
         face.badge = selectedStepSize() >= 0 ? Images::UserActionBadgeType::AudioIncrease
                                              : Images::UserActionBadgeType::AudioDecrease;
     const std::string key = Images::Hash(face);
-    if (key == lastIconHash) return;
+    if (key == lastIconHash || !picturesReady(picture.avatarUrl)) return;
     lastIconHash = key;
     setIcon(Images::drawUser(face), 0, 0);
+}
+
+bool UserVolumeButtonAction::picturesReady(const std::string& avatarUrl) {
+    return pictures.ready({{avatarUrl, true}}, [this] { updateIcon(U::Redraw); });
 }
 
 bool UserVolumeButtonAction::request(const json&) { return false; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "actions/FacePictures.h"
+#include "plugin/ActionTimers.h"
 #include "plugin/VexAction.h"
 
 #include <string>
@@ -33,4 +35,11 @@ public:
     // "volAdjustValue", 0 when missing; its sign picks the icon's direction.
     float selectedStepSize() const;
     IconType selectedIconType() const;
+
+private:
+    // False while the picture is still on its way; the face is drawn once it is in.
+    bool picturesReady(const std::string& avatarUrl);
+    // The member's picture is downloaded away from the threads that draw.
+    ActionTimers timers{context};
+    FacePictures pictures{timers};
 };

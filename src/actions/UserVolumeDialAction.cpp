@@ -224,6 +224,9 @@ void UserVolumeDialAction::updateIcon(U type) {
     // sent again. The picture's key leaves out the dimming, so it is added here.
     const std::string key = Images::Hash(carousel) + (carousel.current.dimmed ? "d" : "-") + feedback.dump();
     if (key == lastIconHash) return;
+    if (!pictures.ready({{carousel.current.avatarUrl, true}, {carousel.next.avatarUrl, true}},
+                        [this] { updateIcon(U::Redraw); }))
+        return;
     lastIconHash = key;
     feedback["icon"] = {{"value", Images::drawUserCarousel(carousel)}, {"opacity", 1.0}};
     setFeedback(feedback);

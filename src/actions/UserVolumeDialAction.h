@@ -1,6 +1,8 @@
 #pragma once
 
 #include "actions/DialStep.h"
+#include "actions/FacePictures.h"
+#include "plugin/ActionTimers.h"
 #include "plugin/VexAction.h"
 
 #include <string>
@@ -46,4 +48,7 @@ protected:
 
 private:
     DialStep turning;
+    // The members' pictures are downloaded away from the threads that draw.
+    ActionTimers timers{context};
+    FacePictures pictures{timers};
 };

@@ -184,7 +184,8 @@ void DiscordManager::initCommands() {
     asyncRefreshServerList([this] { asyncRefreshSoundboard(); });
     asyncQuerySelectedVoiceChannel();
     asyncQueryVoiceSettings();
-    DiscordContext::updateSelf(apiRequest(Configuration::discordApiBase() + "/users/@me"));
+    // The account's details come from the web API; the connection does not wait for them.
+    runWebRequest([this] { DiscordContext::updateSelf(apiRequest(Configuration::discordApiBase() + "/users/@me")); });
 }
 
 void DiscordManager::onDisconnected() {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ public:
                               {"KEYLOOM_DISCORD_CDN_BASE", web.cdnBase()},
                               {"KEYLOOM_DISCORD_CLIENT_ID", oauth.options().clientId},
                               {"KEYLOOM_DISCORD_CLIENT_SECRET", oauth.options().clientSecret}};
+        for (auto& [name, value] : launch.environment)
+            if (const auto it = environmentOverrides.find(name); it != environmentOverrides.end()) value = it->second;
         host->launch(launch);
         if (!host->waitForConnection(std::chrono::seconds(10)))
             return ::testing::AssertionFailure() << "the plug-in did not connect to the host";
@@ -118,6 +121,8 @@ public:
     static inline const std::vector<std::string> kScopes = {"identify", "rpc.voice.read", "rpc.voice.write",
                                                             "rpc", "rpc.notifications.read", "messages.read"};
 
+    // Values that replace the launch environment's (the web API's or the picture host's address).
+    std::map<std::string, std::string> environmentOverrides;
     FakeWebApi web;
     FakeOAuth oauth{web};
     FakeDiscord discord;

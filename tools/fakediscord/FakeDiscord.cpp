@@ -258,6 +258,12 @@ void FakeDiscord::admit(Server& raw, std::weak_ptr<void> hdl, int session, const
     bool networkDown = false;
     Clock::duration wait{0};
     {
+        // A connection its client gave up while it was held takes no place in the throttle.
+        websocketpp::lib::error_code gone;
+        const auto connection = raw.endpoint.get_con_from_hdl(hdl, gone);
+        if (!connection || connection->get_state() != websocketpp::session::state::open) return;
+    }
+    {
         std::lock_guard<std::mutex> guard(state->mutex);
         networkDown = state->networkDown;
         if (state->throttleCount > 0) {
@@ -778,6 +784,11 @@ FakeDiscord::Wait FakeDiscord::waitForSent(const json& pattern, std::chrono::mil
     std::unique_lock<std::mutex> lock(state->mutex);
     return waitIn(lock, state->changed, state->sent,
                   [&](const Frame& frame) { return Matches(pattern, frame.json); }, deadline, from);
+}
+
+FakeDiscord::Wait FakeDiscord::waitForSent(const Matcher& match, std::chrono::milliseconds deadline, std::size_t from) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return waitIn(lock, state->changed, state->sent, match, deadline, from);
 }
 
 FakeDiscord::Wait FakeDiscord::waitFor(const Matcher& match, std::chrono::milliseconds deadline, std::size_t from) {

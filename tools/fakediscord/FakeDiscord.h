@@ -160,7 +160,9 @@ public:
     // Discord cannot reach its web API: every client id fails the check, with close 4000.
     void setNetworkDown(bool down);
     // Accepts at most `count` connections per `window` and delays the others, as Discord does per
-    // client id (2 a minute on Stable); 0 accepts them all at once.
+    // client id (2 a minute on Stable); 0 accepts them all at once. A delayed connection that its
+    // client closes leaves the queue. What was admitted is remembered across stop and start, so
+    // that a client restarted in a hurry still finds its connections throttled.
     void setConnectionThrottle(int count, std::chrono::milliseconds window = std::chrono::minutes(1));
 
     // The next `times` requests of `command` (-1: all of them until cleared) are answered with
@@ -199,6 +201,7 @@ public:
     // Every frame written to a client, with the time it went out (Options::recordSent).
     std::vector<Frame> sentFrames() const;
     Wait waitForSent(const nlohmann::json& pattern, std::chrono::milliseconds deadline, std::size_t from = 0);
+    Wait waitForSent(const Matcher& match, std::chrono::milliseconds deadline, std::size_t from = 0);
     std::vector<Session> sessions() const;
     // The first frame at or after `from` that matches; the pattern form matches when every member
     // of the pattern is present with an equal value (objects recursively).

@@ -21,6 +21,20 @@ struct FakeWebApi::Server {
     bool releasing = false;
     mutable std::condition_variable changed;
     bool recording = true;
+    std::map<std::string, Fault> faults;  // path prefix -> fault
+
+    // Requires the mutex: the fault of the longest prefix of `path`.
+    Fault faultOf(const std::string& path) const {
+        Fault found = Fault::None;
+        std::size_t longest = 0;
+        for (const auto& [prefix, fault] : faults) {
+            if (path.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= longest) {
+                longest = prefix.size();
+                found = fault;
+            }
+        }
+        return found;
+    }
 };
 
 std::string FakeWebApi::Request::header(const std::string& lowerName) const {
@@ -48,6 +62,7 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
 
         Handler handler;
         std::chrono::milliseconds delay;
+        Fault fault = Fault::None;
         {
             std::unique_lock<std::mutex> lock(server->mutex);
             if (server->recording) server->log.push_back(request);
@@ -58,10 +73,23 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
             const auto it = server->routes.find({request.method, request.path});
             if (it != server->routes.end()) handler = it->second;
             delay = server->delay;
+            fault = server->faultOf(request.path);
+            if (fault == Fault::Silent) {
+                server->changed.wait_for(lock, std::chrono::minutes(1), [&] {
+                    return server->releasing || server->faultOf(request.path) != Fault::Silent;
+                });
+                fault = server->releasing ? Fault::ServerError : server->faultOf(request.path);
+            }
         }
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         Response response;
-        if (handler) {
+        if (fault == Fault::ServerError || fault == Fault::Silent) {
+            response = {500, "<html><body>500 Internal Server Error</body></html>", "text/html"};
+        } else if (fault == Fault::Garbage) {
+            response = {200, std::string("\x89\x00\xff{\"garbage", 10) + "]]><<", "application/json"};
+        } else if (fault == Fault::HugeBody) {
+            response = {200, std::string(8 << 20, 'x'), "application/json", true};
+        } else if (handler) {
             response = handler(request);
         } else {
             response.status = 404;
@@ -83,6 +111,8 @@ FakeWebApi::FakeWebApi() : server(std::make_unique<Server>()) {
             return sink.write(body->data() + offset, length);
         });
     };
+    // Requests held back (hold, Fault::Silent) each keep a thread; enough are left for the others.
+    server->http.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server->http.Get(".*", dispatch);
     server->http.Post(".*", dispatch);
     server->http.Put(".*", dispatch);
@@ -126,6 +156,25 @@ void FakeWebApi::setDelay(std::chrono::milliseconds delay) {
 void FakeWebApi::hold(const std::vector<std::string>& paths) {
     std::lock_guard<std::mutex> guard(server->mutex);
     server->held.insert(paths.begin(), paths.end());
+}
+
+void FakeWebApi::setFault(const std::string& pathPrefix, Fault fault) {
+    std::lock_guard<std::mutex> guard(server->mutex);
+    if (fault == Fault::None)
+        server->faults.erase(pathPrefix);
+    else
+        server->faults[pathPrefix] = fault;
+    server->changed.notify_all();
+}
+
+bool FakeWebApi::waitForRequestsUnder(const std::string& pathPrefix, std::size_t count,
+                                      std::chrono::milliseconds deadline) const {
+    std::unique_lock<std::mutex> lock(server->mutex);
+    return server->changed.wait_for(lock, deadline, [&] {
+        return static_cast<std::size_t>(std::count_if(server->log.begin(), server->log.end(), [&](const Request& r) {
+                   return r.path.compare(0, pathPrefix.size(), pathPrefix) == 0;
+               })) >= count;
+    });
 }
 
 void FakeWebApi::release() {

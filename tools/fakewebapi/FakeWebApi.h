@@ -56,6 +56,17 @@ public:
     void hold(const std::vector<std::string>& paths);
     void release();
 
+    // Ways a server fails, for every request whose path starts with a prefix (set with setFault):
+    // ServerError answers 500 with an error page; Garbage answers 200 with bytes that are neither
+    // JSON nor a picture; HugeBody streams 8 MiB without announcing a length; Silent accepts the
+    // request and never answers (until the fault is cleared, the server goes, or a minute passes).
+    enum class Fault { None, ServerError, Garbage, HugeBody, Silent };
+    // Fault::None clears the prefix's fault. The longest matching prefix wins.
+    void setFault(const std::string& pathPrefix, Fault fault);
+    // True once `count` requests whose path starts with the prefix have arrived.
+    bool waitForRequestsUnder(const std::string& pathPrefix, std::size_t count,
+                              std::chrono::milliseconds deadline) const;
+
     // Whether requests are kept for requests() (on by default); a long-running fake turns it off.
     void setRecording(bool record);
     std::vector<Request> requests() const;

@@ -141,11 +141,13 @@ TEST_F(UserDialTest, InModeAnyAPressGoesRoundTheMembersInNameOrder) {
         if (i > 0) dial.onDialUp(json::object());
         EXPECT_EQ(dial.currentUser(), presses[i].current);
         EXPECT_EQ(dial.nextUser(), presses[i].next);
+        // Drawn here first, the pictures are at hand when the dial draws: it waits for none.
+        const std::string expected = carousel(picture(presses[i].current), picture(presses[i].next));
         dial.updateIcon(U::Refresh);
         const auto feedback = payloadsOf("setFeedback");
         ASSERT_EQ(feedback.size(), 1u);
         EXPECT_EQ(feedback[0]["title"]["value"], presses[i].title);
-        EXPECT_EQ(feedback[0]["icon"]["value"], carousel(picture(presses[i].current), picture(presses[i].next)));
+        EXPECT_EQ(feedback[0]["icon"]["value"], expected);
     }
 
     // The current member leaves: still selected, shown as "N/A", until the next press.
