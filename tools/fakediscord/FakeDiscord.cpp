@@ -701,11 +701,13 @@ void FakeDiscord::sendRaw(const std::string& text) {
             raw.endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
             if (ec || (!config.recordSent && !config.onSent)) continue;
             const auto at = Clock::now();
-            const json parsed = json::parse(text, nullptr, false);
+            json parsed = json::parse(text, nullptr, false);
             if (config.onSent) config.onSent(id, text, parsed, at);
             if (!config.recordSent) continue;
             std::lock_guard<std::mutex> guard(state->mutex);
-            state->sent.push_back({id, text, parsed, at});
+            // Moved, not copied: a frame nested deep enough to test the plug-in would overflow the
+            // stack of a copy.
+            state->sent.push_back({id, text, std::move(parsed), at});
             state->changed.notify_all();
         }
     }));

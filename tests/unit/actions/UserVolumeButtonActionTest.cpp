@@ -182,8 +182,10 @@ TEST_F(UserKeyTest, FaderHalvesHoldTheMembersPictureAndRedrawOnlyWhenTheyChange)
     };
     Images::DrawVoiceStateArgs speaking = bob();
     speaking.speaking = true;
+    // Drawn here first, the pictures are at hand when the key draws: it waits for none.
+    const std::string still = fader(25, bob());
     up.update(U::Appear | U::Major);
-    EXPECT_EQ(faceFrames(), Strings{fader(25, bob())});
+    EXPECT_EQ(faceFrames(), Strings{still});
     DiscordContext::voiceSpeakingStart({{"user_id", "78"}});
     up.update(U::SpeakingStart | U::Major);
     EXPECT_TRUE(faceFrames().empty()) << "someone else speaking leaves the face as it is";

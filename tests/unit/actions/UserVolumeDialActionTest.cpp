@@ -164,6 +164,7 @@ TEST_F(UserDialTest, InModeAnyAPressGoesRoundTheMembersInNameOrder) {
 
 TEST_F(UserDialTest, WithASingleMemberThereIsNoPreview) {
     reportChannel({member("77", "Bob")});
+    const std::string expected = carousel(picture("77"));  // the picture at hand before the dial draws
     UserVolumeDialAction dial(kAction, "d", {{"user_mode", "any"}, {"volume", 5}});
     dial.update(U::Appear | U::Major);
     EXPECT_EQ(dial.currentUser(), "77");
@@ -172,7 +173,7 @@ TEST_F(UserDialTest, WithASingleMemberThereIsNoPreview) {
     dial.updateIcon(U::Refresh);
     auto feedback = payloadsOf("setFeedback");
     ASSERT_EQ(feedback.size(), 1u);
-    EXPECT_EQ(feedback[0]["icon"]["value"], carousel(picture("77")));
+    EXPECT_EQ(feedback[0]["icon"]["value"], expected);
 }
 
 TEST_F(UserDialTest, FeedbackIdleNotApplicableAndLive) {
@@ -187,9 +188,10 @@ TEST_F(UserDialTest, FeedbackIdleNotApplicableAndLive) {
     EXPECT_EQ(payloadsOf("setFeedback"), (std::vector<json>{idle, idle}));
 
     // A chosen member while out of voice: the dial is live but the member is not there.
+    const std::string bobsPicture = carousel(picture("77"));  // at hand before the dial draws
     UserVolumeDialAction bob(kAction, "d", specific("77", "Bob"));
     bob.update(U::Appear | U::Major);
-    json absent = {{"icon", {{"value", carousel(picture("77"))}, {"opacity", 1.0}}},
+    json absent = {{"icon", {{"value", bobsPicture}, {"opacity", 1.0}}},
                    {"indicator", {{"value", 0.0}, {"opacity", 1.0}}},
                    {"indicatorHigh", {{"value", 0.0}, {"opacity", 0.0}, {"bar_bg_c", "#DD0000"}}},
                    {"value", {{"value", "N/A"}, {"opacity", 1.0}}},
