@@ -229,7 +229,9 @@ TEST_F(FaultRuns, ThrottledRestartsAreWaitedForNotRetried) {
         if (ready.frame.at - sessions.back().openedAt > 500ms) ++held;
     }
     std::printf("%d of %d restarts held by the throttle\n", held, kRounds);
-    EXPECT_GE(held, kRounds / 4) << "the throttle hardly held anything: the case is not tested";
+    // How many restarts fall inside a window depends on the machine's pace (4 to 6 of 20 here):
+    // one held is enough for the case to be tested.
+    EXPECT_GE(held, 1) << "the throttle held nothing: the case is not tested";
 }
 
 // The real client holds a connection for up to a minute, longer than the plug-in waits for READY:
