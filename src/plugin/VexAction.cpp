@@ -31,7 +31,10 @@ void VexAction::showOk() { host().ShowOKForContext(context); }
 void VexAction::showAlert() { host().ShowAlertForContext(context); }
 void VexAction::setState(bool state) {
     showsDisabled = false;
-    host().SetState(state ? 1 : 0, context);
+    const int value = state ? 1 : 0;
+    if (updating && value == shownState) return;
+    shownState = value;
+    host().SetState(value, context);
 }
 
 void VexAction::setPI(const json& payload) {
@@ -59,16 +62,31 @@ void VexAction::setIcon(const std::string& image, int target, int state) {
     showsDisabled = false;
     host().SetImage(image, context, target, state);
 }
-void VexAction::setFeedback(const json& payload) { host().SetFeedback(payload, context); }
-void VexAction::setFeedbackLayout(const std::string& layout) { host().SetFeedbackLayout(layout, context); }
+void VexAction::setFeedback(const json& payload) {
+    if (updating && payload == shownFeedback) return;
+    shownFeedback = payload;
+    host().SetFeedback(payload, context);
+}
+void VexAction::setFeedbackLayout(const std::string& layout) {
+    // A new layout starts with its own default values: the feedback is sent whole again.
+    shownFeedback = nullptr;
+    host().SetFeedbackLayout(layout, context);
+}
 
 void VexAction::update(DiscordManager::UpdateType type) {
     const bool major = type & DiscordManager::Major;
     if (major || minorUpdates || followsEveryPass()) {
-        updateState(type);
-        updatePI(type);
-        updateTitle(type);
-        updateIcon(type);
+        updating = true;
+        try {
+            updateState(type);
+            updatePI(type);
+            updateTitle(type);
+            updateIcon(type);
+        } catch (...) {
+            updating = false;
+            throw;
+        }
+        updating = false;
     }
     if (major) minorUpdates = false;
 }
@@ -87,7 +105,11 @@ void VexAction::disable() {
     showsDisabled = true;
 }
 
-void VexAction::forgetShownFace() { showsDisabled = false; }
+void VexAction::forgetShownFace() {
+    showsDisabled = false;
+    shownState = -1;
+    shownFeedback = nullptr;
+}
 
 void VexAction::unauthorize() { setPI({{"unauthorized", true}}); }
 

@@ -64,7 +64,7 @@ public:
     // The outcome of an asynchronous command: ok mark or alert.
     void validate(bool ok);
     // The host may have changed the key on its own (a press flips a two-state key, the user edits
-    // its title): the next disable() sends the whole face again.
+    // its title): the next state, feedback and disable() are sent whole again.
     void forgetShownFace();
 
     const std::string& getAction() const { return action; }
@@ -88,4 +88,11 @@ private:
     // The key shows the disabled face and nothing was sent to it since: disabling it again (each
     // round of a connection that keeps failing) tells only the property inspector.
     bool showsDisabled = false;
+    // What the key was last told, so that an update pass telling it the same again sends nothing:
+    // the state (-1 when unknown) and the dial's feedback (null when unknown). What an event
+    // handler or disable() sends always goes out. The host changes a state on its own when the
+    // key is pressed, so every key, dial and touch event forgets them.
+    int shownState = -1;
+    nlohmann::json shownFeedback;
+    bool updating = false;
 };

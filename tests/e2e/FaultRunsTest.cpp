@@ -106,16 +106,16 @@ protected:
         const bool mute = round % 2 == 0;
         std::size_t mark = session.host->commandCount();
         ASSERT_EQ(session.scripted.changeVoiceSettings({{"mute", mute}}), "");
-        const auto muted = session.stateOf("mute", mute ? 1 : 0, mark);
+        const auto muted = session.showsStateAfter("mute", mute ? 1 : 0, mark);
         ASSERT_TRUE(muted) << muted.report;
 
         mark = session.host->commandCount();
         ASSERT_EQ(session.scripted.selectVoiceChannel(kQuietRoom), "");
-        const auto left = session.stateOf("lounge", 0, mark);
+        const auto left = session.showsStateAfter("lounge", 0, mark);
         ASSERT_TRUE(left) << left.report;
         mark = session.host->commandCount();
         ASSERT_EQ(session.scripted.selectVoiceChannel(kLounge), "");
-        const auto back = session.stateOf("lounge", 1, mark);
+        const auto back = session.showsStateAfter("lounge", 1, mark);
         ASSERT_TRUE(back) << back.report;
 
         const bool bobMuted = session.scripted.world().localSettings.at(kBob).mute;

@@ -137,7 +137,9 @@ TEST_F(VoiceKeysEndToEnd, MuteAndDeafenKeysFollowDiscord) {
     hostMark = session.host->commandCount();
     ASSERT_EQ(session.scripted.changeVoiceSettings({{"mute", false}, {"deaf", true}}), "");
     ASSERT_TRUE(session.stateOf("deafen", 1, hostMark));
-    ASSERT_TRUE(session.stateOf("mute", 1, hostMark));
+    // The same pass drew the mute key, which already showed 1 and is sent nothing new.
+    const auto stillMuted = session.showsState("mute", 1);
+    ASSERT_TRUE(stillMuted) << stillMuted.report;
 
     // Asking for what is already in force: Discord reports no change, the key shows the alert.
     hostMark = session.host->commandCount();

@@ -110,6 +110,29 @@ public:
         return host->waitFor({{"event", "setState"}, {"context", context}, {"payload", {{"state", state}}}},
                              std::chrono::seconds(5), from);
     }
+    // Whether the key shows `state`: the last setState it was sent says so, or one that does
+    // arrives in time. (An update that leaves a key's state as it is sends it nothing.)
+    FakeHost::Wait showsState(const std::string& context, int state) {
+        const auto all = host->commands();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->json.value("event", "") != "setState" || it->json.value("context", "") != context) continue;
+            if (it->json["payload"].value("state", -1) != state) break;
+            FakeHost::Wait shown;
+            shown.ok = true;
+            shown.index = static_cast<std::size_t>(all.rend() - it) - 1;
+            shown.command = *it;
+            return shown;
+        }
+        return stateOf(context, state, all.size());
+    }
+    // Whether the key shows `state` once it has heard of a change made at command `from`: the
+    // first command to the key at or after `from` is the sign it has, then showsState.
+    FakeHost::Wait showsStateAfter(const std::string& context, int state, std::size_t from) {
+        const auto heard = host->waitFor([&](const FakeHost::Command& c) { return c.json.value("context", "") == context; },
+                                         std::chrono::seconds(5), from);
+        if (!heard) return heard;
+        return showsState(context, state);
+    }
     FakeHost::Wait alertOn(const std::string& context, std::size_t from = 0) {
         return host->waitFor({{"event", "showAlert"}, {"context", context}}, std::chrono::seconds(5), from);
     }

@@ -52,7 +52,7 @@ TEST_F(MuteTest, ShowsMutedWhileMutedOrDeafened) {
     } steps[] = {
         {"appears unmuted", false, false, U::Appear | U::Major, {setState("k", 0)}},
         {"deafened only", false, true, U::VoiceSettings | U::Deaf | U::Major, {setState("k", 1)}},
-        {"muted", true, false, U::VoiceSettings | U::Mute | U::Deaf | U::Major, {setState("k", 1)}},
+        {"muted: the key already shows it", true, false, U::VoiceSettings | U::Mute | U::Deaf | U::Major, {}},
         {"a change of no interest", false, false, U::SpeakingStart | U::Major, {}},
         {"a voice settings report", false, false, U::VoiceSettings | U::Major, {setState("k", 0)}},
     };
