@@ -69,6 +69,8 @@ void VexAction::update(DiscordManager::UpdateType type) {
         updatePI(type);
         updateTitle(type);
         updateIcon(type);
+    } else if (faceFollowsEveryPass()) {
+        updateIcon(type);
     }
     if (major) minorUpdates = false;
 }
