@@ -97,6 +97,7 @@ void BM_passFaceChanges(benchmark::State& state) {
     Pad& pad = Pad::instance();
     const std::string kind = kKinds[state.range(0)];
     auto key = makeKey(kind);
+    DiscordContext::voiceSpeakingStop({{"user_id", "77"}});  // so that every pass below changes the face
     key->update(U::Appear | U::Major);
     const std::size_t before = pad.bytesSent;
     bool speaking = false;
