@@ -135,7 +135,10 @@ void ServerStatsAction::updateIcon(U type) {
     const bool waiting = openDeadline != TimePoint{};
     bool opened = false;
     bool failed = false;
-    if ((type & U::GuildActivity) && waiting && at < openDeadline && !selectedServer().empty()) {
+    // A press waiting for the server's channel is answered on the settled pass: the scans of other
+    // servers end with the same flag, and a burst gathers them all.
+    const bool settled = type & U::Major;
+    if ((type & U::GuildActivity) && settled && waiting && at < openDeadline && !selectedServer().empty()) {
         const std::string channel = DiscordContext::getLastActiveChannelFromGuild(selectedServer());
         if (!channel.empty()) {
             discord().selectTextChannel(channel, context);

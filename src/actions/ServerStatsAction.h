@@ -26,6 +26,7 @@ public:
     void updateTitle(DiscordManager::UpdateType type) override;
     void updateIcon(DiscordManager::UpdateType type) override;
     bool request(const nlohmann::json& payload) override;
+    bool faceFollowsEveryPass() const override { return true; }
 
     void doAction();
 

@@ -17,6 +17,9 @@ namespace {
 
 bool operational() { return DiscordManager::instance()->isOperational(); }
 
+// The face key of the blank face: shorter than the key of any drawn face.
+const char* const kBlankFace = "blank";
+
 std::optional<VoiceState> findUser(const std::string& id) {
     const auto states = DiscordContext::getActiveVoiceStates();
     const auto found = states.find(id);
@@ -129,7 +132,9 @@ void UserVolumeButtonAction::updateIcon(U type) {
         return;
     const std::string id = selectedUserID();
     if (!operational() || id.empty()) {
-        lastIconHash.clear();
+        // The blank face stays until a redraw: the passes of a talking channel send it once.
+        if (lastIconHash == kBlankFace && !DiscordManager::UpdateIsAny(type, U::Redraw)) return;
+        lastIconHash = kBlankFace;
         setIcon("", 0, 0);
         return;
     }

@@ -22,6 +22,7 @@ public:
     void updateTitle(DiscordManager::UpdateType type) override;
     void updateIcon(DiscordManager::UpdateType type) override;
     bool request(const nlohmann::json& payload) override;
+    bool faceFollowsEveryPass() const override { return true; }
 
     enum Mode { MuteMode = 0, AdjustMode = 1, SetMode = 2 };
     enum MuteType { MuteOnly = 0, UnmuteOnly = 1, ToggleMute = 2 };

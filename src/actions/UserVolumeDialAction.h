@@ -21,6 +21,7 @@ public:
     void updatePI(DiscordManager::UpdateType type) override;
     void updateIcon(DiscordManager::UpdateType type) override;
     bool request(const nlohmann::json& payload) override;
+    bool faceFollowsEveryPass() const override { return true; }
 
     enum Mode { NoUser = 0, AnyUser = 1, SpecificUser = 2 };
 

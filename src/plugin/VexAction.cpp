@@ -75,12 +75,15 @@ void VexAction::setFeedbackLayout(const std::string& layout) {
 
 void VexAction::update(DiscordManager::UpdateType type) {
     const bool major = type & DiscordManager::Major;
-    if (major || minorUpdates || followsEveryPass()) {
+    const bool everyStep = major || minorUpdates || followsEveryPass();
+    if (everyStep || faceFollowsEveryPass()) {
         updating = true;
         try {
-            updateState(type);
-            updatePI(type);
-            updateTitle(type);
+            if (everyStep) {
+                updateState(type);
+                updatePI(type);
+                updateTitle(type);
+            }
             updateIcon(type);
         } catch (...) {
             updating = false;

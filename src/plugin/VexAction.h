@@ -48,7 +48,7 @@ public:
     void setFeedbackLayout(const std::string& layout);
 
     // Runs the four update steps for a settled update (Major), or for any update once the
-    // action asked for minor updates.
+    // action asked for minor updates; a key whose face follows every pass redraws it on the others.
     void update(DiscordManager::UpdateType type);
     // Asks for the intermediate updates of a debounce burst until the next settled one.
     void getMinorUpdates();
@@ -57,6 +57,11 @@ public:
     // when that state did not change, and a change shows within one pass instead of waiting for
     // a burst that other keys' activity keeps going.
     virtual bool followsEveryPass() const { return false; }
+    // A key whose face shows what changes within a burst (a member's speaking ring, a server's
+    // counts) redraws its face on every pass, so that a change shows within one pass; its face
+    // cache makes a pass that changes nothing it shows draw and send nothing. Only the face
+    // follows: its property inspector hears the settled pass, as before.
+    virtual bool faceFollowsEveryPass() const { return false; }
     // No Discord client runs: blank key, disabled property inspector.
     void disable();
     // Discord runs but access has not been granted.

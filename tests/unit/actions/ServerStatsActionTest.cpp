@@ -137,6 +137,8 @@ TEST_F(ServerStatsTest, APressOpensTheLastActiveChannelOrWaitsForIt) {
     key.onKeyUp(json::object());
     EXPECT_EQ(sent(), Strings{R"(GET_CHANNELS {"args":{"guild_id":"500"}})"});
     EXPECT_EQ(framesOf("s"), Strings{setImage("s", face(0, -1, true), 0)});
+    key.update(U::GuildActivity | U::MessageCreate);
+    EXPECT_TRUE(framesOf("s").empty()) << "a pass before the burst settles (another server's scan ended) ends no wait";
     DiscordContext::updateChannelMembers({{"id", "903"}, {"guild_id", "500"}, {"type", 0},
                                           {"messages", {{{"timestamp", "2026-03-02T09:00:00.000Z"}}}}});
     DiscordContext::updateChannelMembers({{"id", "902"}, {"guild_id", "500"}, {"type", 0},

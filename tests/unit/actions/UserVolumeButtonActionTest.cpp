@@ -1,7 +1,10 @@
 // The user volume key: the step or mute a press sends for the chosen member, and the faces it shows.
 #include "actions/UserVolumeButtonAction.h"
 
+#include "actions/ServerStatsAction.h"
+#include "actions/UserVolumeDialAction.h"
 #include "images/AvatarURL.h"
+#include "images/RemoteImages.h"
 #include "images/Renderers.h"
 #include "support/VolumeTestSupport.h"
 
@@ -198,9 +201,92 @@ TEST_F(UserKeyTest, FaderHalvesHoldTheMembersPictureAndRedrawOnlyWhenTheyChange)
 
     up.setSettings({{"mode", "adjust"}});
     EXPECT_EQ(hostFrames(), Strings{image("data:image/png;base64,")}) << "no user chosen";
+    up.update(U::SpeakingStart);
+    up.update(U::SpeakingStart | U::VoiceStateUpdate | U::Major);
+    EXPECT_TRUE(faceFrames().empty()) << "the blank face is sent once, not on every pass of a talking channel";
     manager->operational = false;
     up.setSettings(keySettings({{"mode", "mute"}}));
     EXPECT_EQ(hostFrames(), Strings{image("data:image/png;base64,")}) << "no session";
+}
+
+// The keys that show a member or a server's counts follow the passes of a burst that are not yet
+// settled: while a whole channel talks, a burst goes on pass after pass, and a key that waited for
+// its settled pass showed a member's speaking ring late or never. Each key's face after a pass is
+// the one a twin key draws on a settled pass; its property inspector waits for the settled pass.
+TEST_F(UserKeyTest, KeysShowingMembersOrServersFollowEveryPassOfABurst) {
+    // Server 500 with its icon at hand, and a channel of which channel 902 is known to it.
+    avatarHost().addIcon("500", "egs");
+    const std::string iconUrl = avatarHost().base() + "/icons/500/egs.png";
+    ASSERT_FALSE(Images::queryBase64Image(iconUrl).empty());
+    manager->asyncRefreshServerList([] {});
+    ASSERT_TRUE(manager->answer(
+        RPC::GET_GUILDS, {{"guilds", json::array({{{"id", "500"}, {"name", "Squad"}, {"icon_url", iconUrl}}})}}));
+    DiscordManager::updateGuildLookupMap("500", {{"channels", json::array({{{"id", "902"}, {"type", 0}}})}});
+    Images::DrawUserCarouselArgs atHand;  // the member's pictures, fetched before any key draws
+    atHand.current = bob();
+    Images::drawUserCarousel(atHand);
+
+    const auto speak = [](const char* id, bool on) {
+        if (on)
+            DiscordContext::voiceSpeakingStart({{"user_id", id}});
+        else
+            DiscordContext::voiceSpeakingStop({{"user_id", id}});
+    };
+    const auto bobSpeaks = [&] { speak("77", true); };
+    const auto aMessage = [] {
+        DiscordContext::messageCreate({{"channel_id", "902"}, {"message", {{"author", {{"id", "78"}}}}}});
+    };
+    const json dial = {{"user_mode", "specific"}, {"user", userSetting("77", "av77")}, {"usernick", "Bob"}, {"volume", 5}};
+    const json stats = {{"server", "500"}, {"select-messages", "display"}, {"select-users", "active"}};
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<VexAction>(const std::string&)> make;
+        std::function<void()> change;
+        U flag;
+    } cases[] = {
+        {"user key", [](const std::string& c) { return std::make_unique<UserVolumeButtonAction>(kAction, c, keySettings({{"mode", "mute"}})); },
+         bobSpeaks, U::SpeakingStart},
+        {"fader half",
+         [](const std::string& c) {
+             return std::make_unique<UserVolumeButtonAction>(
+                 kAction, c, keySettings({{"mode", "adjust"}, {"volAdjustValue", 5}, {"icon", "dynamic_h"}}));
+         },
+         bobSpeaks, U::SpeakingStart},
+        {"user dial",
+         [&](const std::string& c) {
+             return std::make_unique<UserVolumeDialAction>("com.tavrin.discord.uservolumecontroldial", c, dial);
+         },
+         bobSpeaks, U::SpeakingStart},
+        {"server statistics",
+         [&](const std::string& c) {
+             return std::make_unique<ServerStatsAction>("com.tavrin.discord.serverstats", c, stats);
+         },
+         aMessage, U::MessageCreate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reportChannel({member("77", "Bob"), member("78", "Ann")});
+        auto key = c.make("k");
+        key->update(U::Appear | U::Major);
+        ASSERT_FALSE(faceFrames().empty()) << "the key draws on appearing";
+        hostFrames();
+
+        speak("78", true);
+        DiscordContext::voiceStateCreate(member("79", "Cid"));
+        key->update(U::SpeakingStart | U::VoiceStateCreate);
+        EXPECT_TRUE(hostFrames().empty()) << "a pass without a change the key shows sends nothing";
+
+        c.change();
+        key->update(c.flag | U::SpeakingStop);
+        const Strings shown = hostFrames();
+        auto twin = c.make("k");
+        twin->update(c.flag | U::Major);
+        EXPECT_EQ(shown, faceFrames()) << "the change shows before the burst settles, as the settled pass would draw it";
+
+        key->update(U::SpeakingStart | U::VoiceStateCreate | c.flag | U::SpeakingStop | U::Major);
+        EXPECT_TRUE(faceFrames().empty()) << "the settled pass sends no face already shown";
+        leaveVoice();
+    }
 }
 
 } // namespace
