@@ -30,8 +30,9 @@ class TokenStore;
 
 // The connection state machine behind Communication, run on a thread of its own: find Discord's
 // port, open, wait for READY, authenticate, operate. It sends queued commands, matches answers to
-// their handlers by nonce and dispatches events. The loop is in CommWorker.cpp, the authorisation
-// flow in CommWorkerAuthorization.cpp.
+// their handlers by nonce and dispatches events (those that find it idle on the socket's thread,
+// see addMessage). The loop is in CommWorker.cpp, the authorisation flow in
+// CommWorkerAuthorization.cpp.
 //
 // One mutex guards every member. The worker holds it only while it changes them: it releases it
 // while waiting, while calling handlers, and around every call into the token store (which makes
