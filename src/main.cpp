@@ -5,6 +5,7 @@
 #include "host/VexConnectionManager.h"
 #include "host/VexLocalizer.h"
 #include "images/ImageAssets.h"
+#include "platform/Allocator.h"
 #include "plugin/KeyloomPlugin.h"
 #include "support/Log.h"
 #include "support/Timer.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    Platform::keepHeapSmall();
     const auto options = CommandLine::Parse(argc, argv);
     if (!options) return 1;
     const std::string language = CommandLine::LanguageFromInfo(options->info);

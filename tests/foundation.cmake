@@ -22,6 +22,10 @@ keyloom_test(timer_tests
   SOURCES unit/support/TimerTest.cpp unit/support/CallBackTimerTest.cpp unit/support/WorkQueueTest.cpp
   LABEL threads)
 
+keyloom_test(allocator_tests
+  SOURCES unit/platform/AllocatorTest.cpp
+  LABEL unit)
+
 keyloom_test(process_tests
   SOURCES unit/support/DiscordProcessTest.cpp
   LIBS keyloom_toolcommon

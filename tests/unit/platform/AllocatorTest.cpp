@@ -1,0 +1,62 @@
+// The allocator's settings hold for the whole process, so these tests run in a program of their
+// own, with the settings made before any thread starts, as the plug-in's main does.
+#include "platform/Allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <unistd.h>
+
+namespace {
+
+std::uintptr_t programBreak() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
+
+class AllocatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Platform::keepHeapSmall(); }
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for the system's";
+#endif
+    }
+};
+
+// A heap per thread holds what that thread freed; with one heap, a block allocated on another
+// thread lies in the program's own heap, below the program break.
+TEST_F(AllocatorTest, OtherThreadsAllocateFromTheOneHeap) {
+    std::uintptr_t block = 0;
+    std::thread([&] {
+        void* p = std::malloc(200);
+        block = reinterpret_cast<std::uintptr_t>(p);
+        std::free(p);
+    }).join();
+    EXPECT_LT(block, programBreak()) << "the thread's block came from a heap of its own";
+}
+
+// Freeing a large block (a decoded picture) would raise the allocator's thresholds to twice its
+// size: later large blocks would come from the heap, and megabytes freed at its top would stay in
+// the process. With fixed thresholds both go back to the system.
+TEST_F(AllocatorTest, FreedMemoryGoesBackAfterALargeBlock) {
+    void* volatile picture = std::malloc(4 << 20);
+    std::free(picture);
+
+    const std::uintptr_t before = programBreak();
+    void* volatile next = std::malloc(1 << 20);
+    EXPECT_GT(reinterpret_cast<std::uintptr_t>(next), programBreak()) << "a large block came from the heap";
+    std::free(next);
+
+    std::vector<void*> blocks;
+    blocks.reserve(3072);
+    for (int i = 0; i < 3072; ++i) blocks.push_back(std::malloc(1024));  // 3 MiB from the heap
+    ASSERT_GT(programBreak(), before + (2 << 20)) << "the blocks did not come from the heap";
+    for (void* block : blocks) std::free(block);
+    EXPECT_LT(programBreak(), before + (256 << 10)) << "freed memory stayed in the process";
+}
+
+} // namespace
+#endif
