@@ -27,9 +27,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* target) {
 }
 
 CURL* newHandle(const std::string& url, Receiver& receiver) {
-    // libcurl's global set-up is not thread-safe on every build; do it once, here.
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Http::initialise();
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -62,6 +60,12 @@ Http::Response perform(CURL* curl, Receiver& receiver) {
 }
 
 } // namespace
+
+void Http::initialise() {
+    // libcurl's global set-up is not thread-safe on every build; it is done once.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::string Http::get(const std::string& url, const std::string& bearerToken, std::size_t maxBody) {
     return fetch(url, bearerToken, maxBody).body;

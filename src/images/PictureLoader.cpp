@@ -1,5 +1,6 @@
 #include "images/PictureLoader.h"
 
+#include "auth/Http.h"
 #include "images/RemoteImages.h"
 
 #include <condition_variable>
@@ -98,6 +99,7 @@ bool PictureLoader::ensure(const std::vector<RemotePicture>& pictures, std::func
     for (const auto& key : missing)
         if (l.pending.insert(key).second) l.queue.push_back(key);
     l.waiters.push_back({std::move(missing), std::move(ready)});
+    if (l.threads < kThreads) Http::initialise();
     for (; l.threads < kThreads; ++l.threads) std::thread(work).detach();
     l.wake.notify_all();
     return false;

@@ -103,19 +103,26 @@ protected:
     // another channel and back, and a press of Bob's key mutes or unmutes him as Discord says he is.
     void keysFollow(int round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const bool mute = round % 2 == 0;
+        // Each change makes a key show something else than it shows, so that a fresh command is
+        // due: a key told what it already shows is sent nothing. A key disabled while Discord was
+        // away shows 0 until it has heard what Discord says now.
+        const bool mute = !session.scripted.world().settings.mute;
+        const auto before = session.showsState("mute", mute ? 0 : 1);
+        ASSERT_TRUE(before) << before.report;
         std::size_t mark = session.host->commandCount();
         ASSERT_EQ(session.scripted.changeVoiceSettings({{"mute", mute}}), "");
-        const auto muted = session.showsStateAfter("mute", mute ? 1 : 0, mark);
+        const auto muted = session.stateOf("mute", mute ? 1 : 0, mark);
         ASSERT_TRUE(muted) << muted.report;
 
+        const auto inLounge = session.showsState("lounge", 1);
+        ASSERT_TRUE(inLounge) << inLounge.report;
         mark = session.host->commandCount();
         ASSERT_EQ(session.scripted.selectVoiceChannel(kQuietRoom), "");
-        const auto left = session.showsStateAfter("lounge", 0, mark);
+        const auto left = session.stateOf("lounge", 0, mark);
         ASSERT_TRUE(left) << left.report;
         mark = session.host->commandCount();
         ASSERT_EQ(session.scripted.selectVoiceChannel(kLounge), "");
-        const auto back = session.showsStateAfter("lounge", 1, mark);
+        const auto back = session.stateOf("lounge", 1, mark);
         ASSERT_TRUE(back) << back.report;
 
         const bool bobMuted = session.scripted.world().localSettings.at(kBob).mute;

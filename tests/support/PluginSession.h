@@ -125,14 +125,6 @@ public:
         }
         return stateOf(context, state, all.size());
     }
-    // Whether the key shows `state` once it has heard of a change made at command `from`: the
-    // first command to the key at or after `from` is the sign it has, then showsState.
-    FakeHost::Wait showsStateAfter(const std::string& context, int state, std::size_t from) {
-        const auto heard = host->waitFor([&](const FakeHost::Command& c) { return c.json.value("context", "") == context; },
-                                         std::chrono::seconds(5), from);
-        if (!heard) return heard;
-        return showsState(context, state);
-    }
     FakeHost::Wait alertOn(const std::string& context, std::size_t from = 0) {
         return host->waitFor({{"event", "showAlert"}, {"context", context}}, std::chrono::seconds(5), from);
     }
