@@ -73,6 +73,15 @@ std::unique_ptr<VexAction> makeKey(const std::string& kind) {
 
 const char* const kKinds[] = {"user key", "fader", "user dial", "server stats"};
 
+// The member starts speaking if silent, else stops.
+void toggleSpeaking(const char* userId, bool& speaking) {
+    speaking = !speaking;
+    if (speaking)
+        DiscordContext::voiceSpeakingStart({{"user_id", userId}});
+    else
+        DiscordContext::voiceSpeakingStop({{"user_id", userId}});
+}
+
 // Someone the key does not show starts or stops speaking: nothing it shows changes.
 void BM_passNothingShownChanges(benchmark::State& state) {
     Pad& pad = Pad::instance();
@@ -81,11 +90,7 @@ void BM_passNothingShownChanges(benchmark::State& state) {
     const std::size_t before = pad.bytesSent;
     bool speaking = false;
     for (auto _ : state) {
-        speaking = !speaking;
-        if (speaking)
-            DiscordContext::voiceSpeakingStart({{"user_id", "90"}});
-        else
-            DiscordContext::voiceSpeakingStop({{"user_id", "90"}});
+        toggleSpeaking("90", speaking);
         key->update(U::SpeakingStart | U::SpeakingStop | U::Major);
     }
     state.SetLabel(kKinds[state.range(0)]);
@@ -107,11 +112,7 @@ void BM_passFaceChanges(benchmark::State& state) {
             DiscordContext::messageCreate({{"channel_id", "902"}, {"message", {{"author", {{"id", "77"}}}}}});
             key->update(U::MessageCreate | U::Major);
         } else {
-            speaking = !speaking;
-            if (speaking)
-                DiscordContext::voiceSpeakingStart({{"user_id", "77"}});
-            else
-                DiscordContext::voiceSpeakingStop({{"user_id", "77"}});
+            toggleSpeaking("77", speaking);
             key->update(U::SpeakingStart | U::SpeakingStop | U::Major);
         }
         ++passes;
@@ -126,13 +127,7 @@ void BM_passFaceChanges(benchmark::State& state) {
 void BM_speakingEventAlone(benchmark::State& state) {
     Pad::instance();
     bool speaking = false;
-    for (auto _ : state) {
-        speaking = !speaking;
-        if (speaking)
-            DiscordContext::voiceSpeakingStart({{"user_id", "90"}});
-        else
-            DiscordContext::voiceSpeakingStop({{"user_id", "90"}});
-    }
+    for (auto _ : state) toggleSpeaking("90", speaking);
 }
 
 BENCHMARK(BM_passNothingShownChanges)->DenseRange(0, 3);
