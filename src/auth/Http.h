@@ -24,12 +24,12 @@ struct Response {
     std::string body;
 };
 
-// GET; with a non-empty token the request carries it as a bearer token.
 // libcurl's global set-up, done once; every request does it first. A thread that starts others
 // which make requests calls it before them, so that none of them is first to do it (the set-up
 // must not race the process's exit, when a detached thread's first request comes late).
 void initialise();
 
+// GET; with a non-empty token the request carries it as a bearer token.
 std::string get(const std::string& url, const std::string& bearerToken, std::size_t maxBody = kMaxBodyBytes);
 // Form POST of an already encoded body.
 std::string post(const std::string& url, const std::string& body, std::size_t maxBody = kMaxBodyBytes);
