@@ -4,10 +4,11 @@
 // and the flags raised. Beside each, the floor: the same bytes parsed by the JSON library alone.
 // The state holds a selected voice channel of 25 members, so that voice events find their user.
 //
-// BM_EventThroughWorker adds the hop the plug-in makes: the parsed frame is handed to a signed-in
-// communication worker on its own thread (over a stand-in socket, no network) and the time runs
-// until the manager's handler has raised the flags; its CPU time is the whole process's. The
-// debounced redraws that the flags start are in none of them.
+// BM_EventThroughWorker hands the parsed frame to a signed-in communication worker the way its
+// socket does (a stand-in socket, no network): an event that finds the worker with nothing queued
+// or under way goes to its handlers on the caller's thread, as it does on the socket's thread in
+// the plug-in. The time runs until the manager's handler has raised the flags; its CPU time is the
+// whole process's. The debounced redraws that the flags start are in none of them.
 #include "discord/DiscordContext.h"
 #include "discord/DiscordManager.h"
 #include "rpc/CommWorker.h"

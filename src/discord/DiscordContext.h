@@ -10,7 +10,8 @@
 // The plug-in's picture of the Discord client: the user, the servers and their channels, the
 // selected voice channel and who is in it, the voice settings, notification and message counters,
 // server activity and the soundboard. One record behind one lock; the writers below are fed by RPC
-// events and answers on the worker thread, and every getter returns a copy.
+// events (on the RPC socket's or the worker's thread) and answers (on the worker thread), and every
+// getter returns a copy.
 namespace DiscordContext {
 
 // Discord's volume values and the perceived scale shown and set everywhere in the plug-in.

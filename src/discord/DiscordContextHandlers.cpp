@@ -1,5 +1,6 @@
-// The writers of the Discord state record: RPC events and answers (on the worker thread) and the
-// web API's answers, each updating the record under sDataGuard and then reporting what changed.
+// The writers of the Discord state record: RPC events (on the socket's or the worker's thread),
+// answers (on the worker thread) and the web API's answers, each updating the record under
+// sDataGuard and then reporting what changed.
 #include "discord/DiscordContext.h"
 
 #include "auth/Http.h"

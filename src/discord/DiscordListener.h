@@ -7,8 +7,9 @@
 
 // What the Discord side tells the keys, and where its timers come from. The plug-in object
 // implements it; the entry point hands it to the Discord manager. The calls come from the RPC
-// worker thread and the timer thread, and must neither block for long nor call back into the
-// manager's connection while holding a lock the worker waits for.
+// worker thread, the RPC socket's thread (events handled as they arrive) and the timer thread, and
+// must neither block for long nor call back into the manager's connection while holding a lock the
+// worker waits for.
 class DiscordListener {
 public:
     virtual ~DiscordListener() = default;

@@ -88,9 +88,41 @@ void CommWorker::addTask(CommTask task) {
 }
 
 void CommWorker::addMessage(WSTask message) {
-    std::lock_guard<std::mutex> guard(mutex);
-    messages.push_back(std::move(message));
-    wake();
+    Lock lock(mutex);
+    const RPC::Event event = message.type == WSTask::Message ? eventToDispatchHere(message.data) : RPC::NONE;
+    if (event == RPC::NONE) {
+        messages.push_back(std::move(message));
+        wake();
+        return;
+    }
+    const auto it = eventHandlers.find(event);
+    if (it == eventHandlers.end() || it->second->empty()) return;
+    const std::shared_ptr<const Handlers> handlers = it->second;
+    dispatchingHere = true;
+    lock.unlock();
+    const json& data = JsonRead::member(message.data, "data");
+    for (const auto& entry : *handlers) {
+        try {
+            entry.second(data);
+        } catch (const std::exception& e) {
+            Logger.log(Log::Error, std::string("Event handler failed: ") + e.what());
+        }
+    }
+    lock.lock();
+    dispatchingHere = false;
+    if (awaitingDispatch) condition.notify_all();
+}
+
+RPC::Event CommWorker::eventToDispatchHere(const json& frame) const {
+    // Only while nothing is queued or under way: the frame is then the next in line, and no other
+    // handler runs at the same time.
+    if (state != OPERATIONAL || !messages.empty() || busyOutside || dispatchingHere) return RPC::NONE;
+    if (!frame.is_object() || RPC::_command(frame) != RPC::DISPATCH) return RPC::NONE;
+    // A frame that answers a request of ours goes the worker's way, with its handlers.
+    const json& nonce = JsonRead::member(frame, "nonce");
+    if (nonce.is_string() && pendingRequests.count(nonce.get<std::string>()) != 0) return RPC::NONE;
+    const RPC::Event event = RPC::_event(frame);
+    return event == RPC::ERROR || event == RPC::READY ? RPC::NONE : event;
 }
 
 void CommWorker::restoreTokens(std::vector<std::string> refreshTokens) {
@@ -101,13 +133,22 @@ void CommWorker::restoreTokens(std::vector<std::string> refreshTokens) {
 
 void CommWorker::registerEventHandler(RPC::Event event, int id, Callback handler) {
     std::lock_guard<std::mutex> guard(mutex);
-    eventHandlers[event].emplace(id, std::move(handler));
+    std::shared_ptr<const Handlers>& current = eventHandlers[event];
+    auto next = current ? std::make_shared<Handlers>(*current) : std::make_shared<Handlers>();
+    for (const auto& entry : *next)
+        if (entry.first == id) return;
+    next->emplace_back(id, std::move(handler));
+    current = std::move(next);
 }
 
 void CommWorker::unregisterEventHandler(RPC::Event event, int id) {
     std::lock_guard<std::mutex> guard(mutex);
     const auto it = eventHandlers.find(event);
-    if (it != eventHandlers.end()) it->second.erase(id);
+    if (it == eventHandlers.end()) return;
+    auto next = std::make_shared<Handlers>(*it->second);
+    next->erase(std::remove_if(next->begin(), next->end(), [id](const auto& entry) { return entry.first == id; }),
+                next->end());
+    it->second = std::move(next);
 }
 
 CommWorker::Status CommWorker::status() const {
@@ -406,6 +447,12 @@ void CommWorker::waitUntil(Lock& lock, WorkerClock::Clock::time_point deadline, 
 }
 
 void CommWorker::outside(Lock& lock, const std::function<void()>& work) {
+    // Handlers run one at a time: the socket's thread may be running some.
+    if (dispatchingHere) {
+        awaitingDispatch = true;
+        waitUntil(lock, WorkerClock::never(), [this] { return !dispatchingHere; });
+        awaitingDispatch = false;
+    }
     busyOutside = true;
     condition.notify_all();
     lock.unlock();
@@ -430,10 +477,10 @@ void CommWorker::restoreIfAsked(Lock& lock) {
 
 void CommWorker::dispatch(Lock& lock, RPC::Event event, const json& payload) {
     const auto it = eventHandlers.find(event);
-    if (it == eventHandlers.end() || it->second.empty()) return;
-    const auto handlers = it->second;
+    if (it == eventHandlers.end() || it->second->empty()) return;
+    const std::shared_ptr<const Handlers> handlers = it->second;
     outside(lock, [&] {
-        for (const auto& entry : handlers) {
+        for (const auto& entry : *handlers) {
             try {
                 entry.second(payload);
             } catch (const std::exception& e) {

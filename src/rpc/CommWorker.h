@@ -30,8 +30,9 @@ class TokenStore;
 
 // The connection state machine behind Communication, run on a thread of its own: find Discord's
 // port, open, wait for READY, authenticate, operate. It sends queued commands, matches answers to
-// their handlers by nonce and dispatches events. The loop is in CommWorker.cpp, the authorisation
-// flow in CommWorkerAuthorization.cpp.
+// their handlers by nonce and dispatches events (those that find it idle on the socket's thread,
+// see addMessage). The loop is in CommWorker.cpp, the authorisation flow in
+// CommWorkerAuthorization.cpp.
 //
 // One mutex guards every member. The worker holds it only while it changes them: it releases it
 // while waiting, while calling handlers, and around every call into the token store (which makes
@@ -75,6 +76,10 @@ public:
     bool awaitEndUnlessBusy();
 
     void addTask(CommTask task);
+    // A socket happening. An event frame that arrives while the worker is operational and has
+    // nothing queued or under way goes to its handlers at once, on the caller's thread (the
+    // socket's): waking the worker for it would cost two thread switches per event. Everything
+    // else queues for the worker, so frames still reach their handlers one at a time and in order.
     void addMessage(WSTask message);
 
     // An id already present keeps its old handler.
@@ -125,6 +130,9 @@ private:
     void outside(Lock& lock, const std::function<void()>& work);
     void restoreIfAsked(Lock& lock);
     void dispatch(Lock& lock, RPC::Event event, const nlohmann::json& payload);
+    // The event of a frame the caller's thread may hand its handlers itself (see addMessage), or
+    // NONE; mutex held.
+    RPC::Event eventToDispatchHere(const nlohmann::json& frame) const;
     void call(Lock& lock, const Callback& callback, const nlohmann::json& data);
 
     // Closes the connection and waits (a little) until the socket reports it closed, so that its
@@ -152,7 +160,10 @@ private:
 
     static std::string _nextNonce();
 
-    std::unordered_map<int, std::unordered_map<int, Callback>> eventHandlers;
+    // Per event, the handlers in the order registered. Replaced whole when one is added or removed,
+    // so that a dispatch takes them with one reference count instead of a copy per frame.
+    using Handlers = std::vector<std::pair<int, Callback>>;
+    std::unordered_map<int, std::shared_ptr<const Handlers>> eventHandlers;
     struct Pending {
         Callback onSuccess;
         Callback onError;
@@ -195,6 +206,11 @@ private:
     std::optional<std::vector<std::string>> pendingRestore;
     // Handlers or token-store calls under way with the mutex released.
     bool busyOutside = false;
+    // Event handlers under way on the socket's thread (see addMessage); the worker runs nothing
+    // outside its lock meanwhile.
+    bool dispatchingHere = false;
+    // The worker waits for those handlers to end; only then does their end wake it.
+    bool awaitingDispatch = false;
     bool ended = false;
     // State, scopes and client type for readers that must not wait (see status()).
     std::atomic<std::uint32_t> published;

@@ -15,8 +15,8 @@
 // The WebSocket connection to the Discord client's local RPC server. It tries the ports 6463 to
 // 6472 on 127.0.0.1 (another range in tests) one attempt at a time, turns every socket happening
 // into a WSTask for the worker, and sends the worker's frames. Its own thread runs the socket's
-// event loop; it makes no protocol decisions. Everything but the handlers is called from the
-// worker thread.
+// event loop; it makes no protocol decisions (the worker may run an event's handlers on it).
+// Everything but the handlers is called from the worker thread.
 class WebsocketClient : public RpcTransport {
 public:
     static constexpr int kFirstPort = 6463;

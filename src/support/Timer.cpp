@@ -65,7 +65,18 @@ void Timer::Schedule(const std::shared_ptr<Timer>& timer, Clock::time_point now)
     std::lock_guard<std::mutex> guard(q.timer_lock);
     timer->slot = q.timers.emplace(now + std::chrono::milliseconds(timer->intervalMs), timer);
     timer->queued = true;
-    q.timer_condition.notify_all();
+    // The scheduler sleeps until the first timer is due; one queued behind it changes nothing
+    // about that sleep and need not wake it.
+    if (timer->slot == q.timers.begin()) {
+        ++q.wakeups;
+        q.timer_condition.notify_all();
+    }
+}
+
+std::uint64_t Timer::wakeUps() {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> guard(q.timer_lock);
+    return q.wakeups;
 }
 
 bool Timer::Execute() {

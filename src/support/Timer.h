@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,8 +35,10 @@ public:
     // Starts the scheduler thread once; later calls do nothing.
     static bool Execute();
 
-    // Queues a timer at now + its interval and wakes the scheduler.
+    // Queues a timer at now + its interval; wakes the scheduler when the timer is the first due.
     static void Schedule(const std::shared_ptr<Timer>& timer, Clock::time_point now);
+    // How many times scheduling has woken the scheduler thread so far.
+    static std::uint64_t wakeUps();
 
 private:
     using Slots = std::multimap<Clock::time_point, std::shared_ptr<Timer>>;
@@ -44,6 +47,7 @@ private:
         std::mutex timer_lock;
         std::condition_variable timer_condition;
         std::atomic<bool> timer_running{false};
+        std::uint64_t wakeups = 0;  // under timer_lock
     };
     // Never destroyed: the detached scheduler thread may outlive static destruction.
     static Queue& queue();

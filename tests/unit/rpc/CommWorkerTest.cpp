@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -398,9 +399,10 @@ TEST(CommWorkerTransitions, Table) {
              });
              r.toOperational();
          },
-         act([](Rig& r) {
+         // Handled on the socket's thread before the frame's hand-over returns: the worker is not woken.
+         [](Rig& r) {
              r.socket.frame({{"cmd", "DISPATCH"}, {"evt", "VOICE_SETTINGS_UPDATE"}, {"data", {{"mute", true}}}});
-         }),
+         },
          S::OPERATIONAL, {}, {R"(VOICE_SETTINGS_UPDATE {"mute":true})"}},
         {"operational: an AUTHORIZE answer nobody asked for is not exchanged",
          [](Rig& r) {
@@ -480,6 +482,78 @@ TEST(CommWorkerTransitions, AnswersFindTheirHandlersByNonce) {
     rig.act([&] { rig.socket.frame({{"cmd", "GET_GUILD"}, {"data", nullptr}, {"nonce", nonceOf(sent[0])}}); });
     EXPECT_EQ(answers.take(), (Strings{R"(ok {"id":"1"})", R"(error {"code":4006,"message":"no"})"}));
     EXPECT_EQ(rig.state(), S::OPERATIONAL);
+}
+
+// While operational with nothing queued or under way, an event frame goes to its handlers on the
+// socket's thread; anything in the way sends it through the worker, behind what came before it,
+// and no two handlers ever run at the same time.
+TEST(CommWorkerEvents, AnEventIsHandledOnTheSocketsThreadUnlessAFrameIsUnderWay) {
+    Rig rig;
+    Recorder<std::string> order;
+    std::thread::id eventThread;
+    rig.worker->registerEventHandler(RPC::SPEAKING_START, 100, [&](const json& data) {
+        eventThread = std::this_thread::get_id();
+        order.add("event " + data.value("user_id", ""));
+    });
+    rig.toOperational();
+    const json speaking = {{"cmd", "DISPATCH"}, {"evt", "SPEAKING_START"}, {"data", {{"user_id", "7"}}}};
+
+    std::thread socketThread([&] { rig.socket.frame(speaking); });
+    const std::thread::id socketId = socketThread.get_id();
+    socketThread.join();
+    EXPECT_EQ(order.take(), Strings{"event 7"});
+    EXPECT_EQ(eventThread, socketId);
+
+    // An answer whose handler is still running holds the events that follow it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.act([&] {
+        rig.worker->addTask({CommTask::Send, RPC::GET_VOICE_SETTINGS, nullptr, [&](const json&) {
+                                 order.add("answer start");
+                                 released.wait();
+                                 order.add("answer end");
+                             },
+                             {}});
+    });
+    const std::string nonce = json::parse(rig.socket.calls().take().at(0).substr(5))["nonce"].get<std::string>();
+    const std::thread::id testThread = std::this_thread::get_id();
+    rig.socket.frame({{"cmd", "GET_VOICE_SETTINGS"}, {"data", json::object()}, {"nonce", nonce}});
+    ASSERT_TRUE(order.waitFor("answer start", 5s));
+    rig.socket.frame({{"cmd", "DISPATCH"}, {"evt", "SPEAKING_START"}, {"data", {{"user_id", "8"}}}});
+    EXPECT_EQ(order.list(), Strings{"answer start"}) << "the event overtook the answer";
+    rig.act([&] { release.set_value(); });
+    EXPECT_EQ(order.take(), (Strings{"answer start", "answer end", "event 8"}));
+    EXPECT_NE(eventThread, testThread) << "a queued event is the worker's to hand on";
+    EXPECT_EQ(rig.state(), S::OPERATIONAL);
+}
+
+TEST(CommWorkerEvents, TheWorkerRunsNoHandlerWhileTheSocketsThreadDoes) {
+    Rig rig;
+    Recorder<std::string> order;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.worker->registerEventHandler(RPC::VOICE_SETTINGS_UPDATE, 100, [&](const json&) {
+        order.add("event start");
+        released.wait();
+        order.add("event end");
+    });
+    rig.toOperational();
+    rig.act([&] {
+        rig.worker->addTask({CommTask::Send, RPC::GET_GUILDS, nullptr, {}, [&](const json&) { order.add("overdue"); }});
+    });
+    rig.socket.calls().take();
+
+    std::thread socketThread([&] { rig.socket.frame({{"cmd", "DISPATCH"}, {"evt", "VOICE_SETTINGS_UPDATE"}}); });
+    ASSERT_TRUE(order.waitFor("event start", 5s));
+    // The request runs out of time meanwhile: its error handler waits for the event's to end.
+    const std::size_t waits = rig.clock.waitCount();
+    rig.clock.advance(16000ms);
+    ASSERT_NE(rig.clock.waitForIdle(waits), 0u) << "the worker did not wait for the socket's handlers";
+    EXPECT_EQ(order.list(), Strings{"event start"});
+    release.set_value();
+    socketThread.join();
+    ASSERT_TRUE(order.waitFor("overdue", 5s));
+    EXPECT_EQ(order.take(), (Strings{"event start", "event end", "overdue"}));
 }
 
 TEST(CommWorkerTransitions, ReadersNeverWaitForTheTokenStore) {

@@ -111,6 +111,26 @@ TEST_F(TimerTest, CancelledTimersLeaveTheQueueAtOnce) {
     EXPECT_FALSE(ran->Cancel());
 }
 
+// The scheduler sleeps until its first timer is due: a timer queued behind that one (a debounce
+// pass, a time-out re-armed on every message) must not wake it.
+TEST_F(TimerTest, OnlyATimerDueFirstWakesTheScheduler) {
+    auto first = SetTimeout(60000, [] {});
+    const std::uint64_t before = Timer::wakeUps();
+    std::vector<std::shared_ptr<Timer>> later;
+    for (int i = 0; i < 50; ++i) later.push_back(SetTimeout(120000 + i, [] {}));
+    later.push_back(SetInterval(120000, [] {}));
+    later.push_back(later.front()->Reschedule(130000));
+    EXPECT_EQ(Timer::wakeUps(), before) << "timers due after the first woke the scheduler";
+
+    const auto start = Clock::now();
+    auto soon = SetTimeout(10, [&] { runs.add("soon"); });
+    EXPECT_GT(Timer::wakeUps(), before);
+    ASSERT_TRUE(runs.waitFor(1)) << "a timer due first did not wake the sleeping scheduler";
+    EXPECT_GE(runs.stamps()[0] - start, 10ms);
+    first->Cancel();
+    for (const auto& timer : later) timer->Cancel();
+}
+
 TEST_F(TimerTest, IntervalRepeatsUntilCancelled) {
     std::shared_ptr<Timer> interval = SetInterval(40, [&] { runs.add("i"); });
     ASSERT_TRUE(runs.waitFor(4));
