@@ -2,8 +2,9 @@
 // socket thread does it (with the repair of lone surrogate escapes), then handled by a communication
 // worker that is signed in, as every frame of a session is. The worker runs on its own thread
 // with a recording socket, a hand-driven clock and an in-memory token store; after each frame the
-// target waits until the worker has nothing left to do. A worker that the frames moved out of
-// its signed-in state is replaced by a fresh one.
+// target waits until the worker has nothing left to do. An event the socket's thread handed its
+// handlers itself (the worker idle) wakes no one, so there is nothing to wait for then. A worker
+// that the frames moved out of its signed-in state is replaced by a fresh one.
 #include "FuzzSupport.h"
 #include "auth/CredentialMask.h"
 #include "rpc/CommWorker.h"
@@ -39,6 +40,7 @@ public:
         worker = std::make_unique<CommWorker>(std::move(setup));
         for (int event = RPC::READY; event <= RPC::UNAUTHORIZED; ++event)
             worker->registerEventHandler(static_cast<RPC::Event>(event), 1, [this](const json& data) {
+                if (std::this_thread::get_id() == delivering) ++handledHere;
                 handled += data.is_null() ? 0 : 1;
             });
         tokens.holdUsers({{"r1", "a1"}});
@@ -70,13 +72,20 @@ public:
     void act(const std::function<void()>& step) {
         const std::size_t waits = clock.waitCount();
         step();
+        settle(waits);
+    }
+    // Hands a frame over the way the socket's thread does; the handlers may run right here.
+    void deliver(json frame) {
+        const std::size_t waits = clock.waitCount();
+        const long before = handledHere;
+        socket.frame(std::move(frame));
+        if (handledHere == before) settle(waits);
+    }
+    void settle(std::size_t waits) {
         if (clock.waitForIdle(waits, 10s) == 0) {
             std::fprintf(stderr, "the worker did not settle\n");
             std::abort();
         }
-    }
-    void deliver(json frame) {
-        act([&] { socket.frame(std::move(frame)); });
     }
     bool signedIn() const { return worker->status().state == CommWorker::OPERATIONAL; }
     void forget() {
@@ -91,6 +100,9 @@ private:
     std::unique_ptr<CommWorker> worker;
     std::thread thread;
     long handled = 0;
+    // Handler calls made on the delivering thread, that is, without the worker.
+    const std::thread::id delivering = std::this_thread::get_id();
+    long handledHere = 0;
 };
 
 std::unique_ptr<SignedInWorker> sWorker;
