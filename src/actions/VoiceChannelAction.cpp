@@ -130,6 +130,9 @@ void VoiceChannelAction::updateIcon(U type) {
         return;
     }
     if (selectedIcon() == "dynamic" && active) {
+        // A change of channel within a burst waits for the settled pass, which tells the key
+        // whether it is still in its channel before the face follows.
+        if (!(type & U::Major) && DiscordManager::UpdateIsAny(type, U::SelectedVoiceChannel)) return;
         // A redraw and a change of channel draw the members too: without them a key placed in a quiet
         // channel, or one whose font changed, would show a stale picture until someone spoke.
         if (DiscordManager::UpdateIsAny(type, U::Redraw, U::SelectedVoiceChannel, U::VoiceStateCreate,

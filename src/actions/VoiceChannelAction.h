@@ -25,6 +25,9 @@ public:
     void updateTitle(DiscordManager::UpdateType type) override;
     void updateIcon(DiscordManager::UpdateType type) override;
     bool request(const nlohmann::json& payload) override;
+    // The members picture follows every pass of a burst, so that a speaking ring shows while the
+    // whole channel talks; the state, title and server icon wait for the settled pass.
+    bool faceFollowsEveryPass() const override { return active && selectedIcon() == "dynamic"; }
 
     std::string selectedServer() const;
     std::string selectedChannel() const;

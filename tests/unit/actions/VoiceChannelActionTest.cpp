@@ -168,13 +168,15 @@ TEST_F(VoiceChannelTest, TheMembersFaceFollowsTheChannel) {
     key.update(U::InputVolume | U::Major);
     EXPECT_TRUE(hostFrames().empty()) << "nothing changed on the face";
 
-    // 13 speaks: a speaker goes first.
+    // 13 speaks: a speaker goes first, shown on the pass that hears it, before its burst settles.
     advance(1s);
     DiscordContext::voiceSpeakingStart({{"channel_id", "900"}, {"user_id", "13"}});
-    key.update(U::SpeakingStart | U::Major);
+    key.update(U::SpeakingStart);
     auto speaking13 = n13;
     speaking13.speaking = true;
     EXPECT_EQ(hostFrames(), Strings{setImage("v", members(4, speaking13, n12, n11), 1)});
+    key.update(U::SpeakingStart | U::Major);
+    EXPECT_TRUE(hostFrames().empty()) << "the settled pass sends no face already shown";
 
     // Suppressed (a stage's audience): muted and deafened by the server.
     DiscordContext::voiceStateUpdate(person("11", {{"suppress", true}}));
@@ -193,8 +195,11 @@ TEST_F(VoiceChannelTest, TheMembersFaceFollowsTheChannel) {
               Strings{setImage("v", members(4, speaking13, n12, picture("11", false, true, false, true)), 1)})
         << "an empty font is the default one";
 
-    // Leaving: state 0, the members picture cleared once, the server icon.
+    // Leaving: state 0, the members picture cleared once, the server icon; a pass before the burst
+    // settles leaves the state and icon to the settled one.
     DiscordContext::updateSelectedVoiceChannel(nullptr);
+    key.update(U::SelectedVoiceChannel);
+    EXPECT_TRUE(hostFrames().empty()) << "a key that may have left its channel draws no members";
     key.update(U::SelectedVoiceChannel | U::Major);
     const std::string icon = DiscordContext::getIcon(iconUrl);
     ASSERT_FALSE(icon.empty());
