@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <utility>
 
 using json = nlohmann::json;
@@ -164,8 +165,13 @@ void VoiceChannelAction::drawMembers() {
         if (operational() && selectedIcon() == "dynamic" && active) drawMembers();
     });
     if (!atHand) return;
-    setIcon(Images::drawVoiceActivity(args), 0, 1);
     lastIconHash = std::move(hash);
+    // Members whose pictures look alike (default avatars) draw the same face from different states.
+    std::string face = Images::drawVoiceActivity(args);
+    const std::size_t drawn = std::hash<std::string>{}(face);
+    if (shownMembers == drawn) return;
+    shownMembers = drawn;
+    setIcon(face, 0, 1);
 }
 
 void VoiceChannelAction::drawServerIcon() {
@@ -179,6 +185,7 @@ void VoiceChannelAction::drawServerIcon() {
         // Leaving the members picture (or a repeated redraw): the state-1 image goes, the icon is
         // sent again.
         lastIconHash.clear();
+        shownMembers.reset();
         setIcon("", 0, 1);
         setIcon(image, 0, 0);
         return;

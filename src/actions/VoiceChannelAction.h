@@ -7,7 +7,9 @@
 #include "plugin/VexMultiStateAction.h"
 
 #include <array>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 // Joins a chosen voice channel of a chosen server and leaves it again. State 1 while the user is
@@ -44,6 +46,8 @@ private:
     void drawServerIcon();
 
     std::string fontFamily = "sans-serif";
+    // A hash of the members picture the key shows as its state-1 image, if it shows one.
+    std::optional<std::size_t> shownMembers;
     DiscordManager::Poller poller;
     ActionTimers timers;
     FacePictures pictures{timers};

@@ -210,6 +210,42 @@ TEST_F(VoiceChannelTest, TheMembersFaceFollowsTheChannel) {
     EXPECT_EQ(frames[4], setImage("v", icon, 0));
 }
 
+// Members whose pictures look alike (one picture at two addresses, or two failed downloads) draw
+// the same face from different states: the key is not sent the picture it already shows.
+TEST_F(VoiceChannelTest, AFaceThatLooksTheSameIsNotSentAgain) {
+    for (const std::string id : {"14", "15"}) {
+        servePicture("/avatars/" + id + "/a" + id + ".webp", 9);
+        ASSERT_FALSE(Images::queryRoundedBase64Image(DiscordAPI::GetAvatarURL(id, "a" + id, "0")).empty());
+    }
+    DiscordContext::updateSelectedVoiceChannel(lounge(json::array({person("14")})));
+    VoiceChannelAction key(kVoice, "v", settings("dynamic"));
+    key.update(U::Appear | U::Major);
+    const std::string quiet = setImage("v", members(1, picture("15", false, false, false, false), {}, {}), 1);
+    ASSERT_EQ(hostFrames().back(), quiet);
+
+    DiscordContext::voiceStateDelete(person("14"));
+    DiscordContext::voiceStateCreate(person("15"));
+    key.update(U::VoiceStateDelete | U::VoiceStateCreate);
+    EXPECT_TRUE(hostFrames().empty()) << "another member, the same picture";
+
+    DiscordContext::voiceSpeakingStart({{"channel_id", "900"}, {"user_id", "15"}});
+    key.update(U::SpeakingStart);
+    EXPECT_EQ(hostFrames(), Strings{setImage("v", members(1, picture("15", true, false, false, false), {}, {}), 1)});
+    DiscordContext::voiceSpeakingStop({{"channel_id", "900"}, {"user_id", "15"}});
+    key.update(U::SpeakingStop | U::Major);
+    EXPECT_EQ(hostFrames(), Strings{quiet});
+
+    // Leaving clears the members picture; coming back shows it again, though it looks as before.
+    DiscordContext::updateSelectedVoiceChannel(nullptr);
+    key.update(U::SelectedVoiceChannel | U::Major);
+    EXPECT_EQ(hostFrames().size(), 5u);
+    DiscordContext::updateSelectedVoiceChannel(lounge(json::array({person("15")})));
+    key.update(U::SelectedVoiceChannel | U::Major);
+    const Strings back = hostFrames();
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.back(), quiet);
+}
+
 TEST_F(VoiceChannelTest, AFaceWaitsForItsPicturesWithoutHoldingUpItsKey) {
     const std::string slow = DiscordAPI::GetAvatarURL("14", "a14", "0");
     contentHost().route("GET", slow.substr(contentHost().origin().size(), slow.find('?') - contentHost().origin().size()),
