@@ -8,4 +8,9 @@ namespace Platform {
 // decoded picture raises it to megabytes). Call it first thing in main, before any thread starts.
 void keepHeapSmall();
 
+// Gives the system back the whole free pages anywhere in the heap, not only at its top: blocks
+// freed between blocks still in use leave holes that the top's trimming never reaches. It walks
+// the heap's free blocks, so call it after a batch of work, not per allocation.
+void returnFreeMemory();
+
 } // namespace Platform

@@ -1,6 +1,7 @@
 #include "plugin/KeyloomPlugin.h"
 
 #include "host/VexConnectionManager.h"
+#include "platform/Allocator.h"
 #include "support/DiscordProcess.h"
 #include "support/JsonRead.h"
 
@@ -36,7 +37,13 @@ void release(HeldKeys& heldKeys, std::shared_ptr<Timer>& holdTickTimer, const st
 KeyloomPlugin::KeyloomPlugin(Scheduler& scheduler)
     : timers(scheduler),
       debounce(
-          scheduler, [this](UpdateType value) { forEachAction([value](VexAction& action) { action.update(value); }); },
+          scheduler,
+          [this](UpdateType value) {
+              forEachAction([value](VexAction& action) { action.update(value); });
+              // A settled pass ends a burst of drawing: the pictures' buffers it freed between
+              // blocks still in use go back to the system.
+              if (value & UpdateType::Major) Platform::returnFreeMemory();
+          },
           [this](std::function<void()> work) { return guarded(std::move(work)); }) {
     sInstance = this;
 }

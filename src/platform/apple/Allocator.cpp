@@ -2,3 +2,4 @@
 
 // The system allocator returns freed pages on its own and keeps no heap per thread to tune.
 void Platform::keepHeapSmall() {}
+void Platform::returnFreeMemory() {}

@@ -16,3 +16,9 @@ void Platform::keepHeapSmall() {
     mallopt(M_TRIM_THRESHOLD, 64 * 1024);
 #endif
 }
+
+void Platform::returnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

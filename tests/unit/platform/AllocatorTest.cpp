@@ -4,17 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
 std::uintptr_t programBreak() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
+
+// How many of the pages that the bytes [from, to) lie on are in memory.
+std::size_t residentPages(std::uintptr_t from, std::uintptr_t to) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    from &= ~(page - 1);
+    std::vector<unsigned char> resident((to - from + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return 0;
+    return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char p) { return p & 1; }));
+}
 
 class AllocatorTest : public ::testing::Test {
 protected:
@@ -56,6 +68,28 @@ TEST_F(AllocatorTest, FreedMemoryGoesBackAfterALargeBlock) {
     ASSERT_GT(programBreak(), before + (2 << 20)) << "the blocks did not come from the heap";
     for (void* block : blocks) std::free(block);
     EXPECT_LT(programBreak(), before + (256 << 10)) << "freed memory stayed in the process";
+}
+
+// Blocks freed below one still in use leave a hole that trimming the heap's top never reaches;
+// giving back the free pages returns it all the same.
+TEST_F(AllocatorTest, FreePagesBelowABlockInUseGoBack) {
+    std::vector<char*> blocks;
+    blocks.reserve(3072);
+    for (int i = 0; i < 3072; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(1024)));  // 3 MiB from the heap
+        std::memset(blocks.back(), 1, 1024);
+    }
+    void* volatile pin = std::malloc(1024);  // holds the heap's top above them
+    const auto [low, high] = std::minmax_element(blocks.begin(), blocks.end());
+    const auto from = reinterpret_cast<std::uintptr_t>(*low), to = reinterpret_cast<std::uintptr_t>(*high) + 1024;
+    for (char* block : blocks) std::free(block);
+    ASSERT_LT(reinterpret_cast<std::uintptr_t>(pin), programBreak());
+    const std::size_t pages = residentPages(from, to);
+    ASSERT_GT(pages, 600u) << "the freed blocks' pages were given back before asking";
+
+    Platform::returnFreeMemory();
+    EXPECT_LT(residentPages(from, to), pages / 10) << "the hole stayed in the process";
+    std::free(pin);
 }
 
 } // namespace
