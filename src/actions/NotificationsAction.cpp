@@ -14,10 +14,7 @@ using U = DiscordManager::UpdateType;
 
 namespace {
 
-bool operational() {
-    const DiscordManager* manager = DiscordManager::instance();
-    return manager && manager->isOperational();
-}
+bool operational() { return DiscordManager::sessionOperational(); }
 
 Timer::Clock::time_point now() { return DiscordManager::instance()->scheduler().now(); }
 

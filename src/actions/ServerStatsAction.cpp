@@ -15,10 +15,7 @@ using TimePoint = Timer::Clock::time_point;
 
 namespace {
 
-bool operational() {
-    const DiscordManager* manager = DiscordManager::instance();
-    return manager && manager->isOperational();
-}
+bool operational() { return DiscordManager::sessionOperational(); }
 
 DiscordManager& discord() { return *DiscordManager::instance(); }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr int kNitro = 2;
 const char* const kDefaultSounds = "DEFAULT";
 
-bool operational() { return DiscordManager::instance()->isOperational(); }
+bool operational() { return DiscordManager::sessionOperational(); }
 } // namespace
 
 std::string SoundboardAction::selectedSoundId() const { return JsonRead::string(settings, "sound_id"); }

@@ -15,7 +15,7 @@ using DiscordContext::VoiceState;
 
 namespace {
 
-bool operational() { return DiscordManager::instance()->isOperational(); }
+bool operational() { return DiscordManager::sessionOperational(); }
 
 // The face key of the blank face: shorter than the key of any drawn face.
 const char* const kBlankFace = "blank";

@@ -18,7 +18,7 @@ using DiscordContext::VoiceState;
 
 namespace {
 
-bool operational() { return DiscordManager::instance()->isOperational(); }
+bool operational() { return DiscordManager::sessionOperational(); }
 
 Timer::Clock::time_point now() {
     KeyloomPlugin* plugin = KeyloomPlugin::instance();

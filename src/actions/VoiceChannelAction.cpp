@@ -18,10 +18,7 @@ namespace {
 
 DiscordManager& discord() { return *DiscordManager::instance(); }
 
-bool operational() {
-    const DiscordManager* manager = DiscordManager::instance();
-    return manager && manager->isOperational();
-}
+bool operational() { return DiscordManager::sessionOperational(); }
 
 // What a press asks for: a multi-action's wanted state, else the opposite of the host's state,
 // else the opposite of what the key shows.

@@ -12,7 +12,7 @@ using json = nlohmann::json;
 using U = DiscordManager::UpdateType;
 
 namespace {
-bool operational() { return DiscordManager::instance()->isOperational(); }
+bool operational() { return DiscordManager::sessionOperational(); }
 
 Timer::Clock::time_point now() {
     KeyloomPlugin* plugin = KeyloomPlugin::instance();

@@ -14,7 +14,7 @@ using Images::AudioDeviceAction;
 
 namespace {
 
-bool operational() { return DiscordManager::instance()->isOperational(); }
+bool operational() { return DiscordManager::sessionOperational(); }
 
 // The level icon of a fixed target, as a fraction of the device's maximum.
 AudioDeviceAction levelOf(double fraction) {

@@ -83,6 +83,11 @@ DiscordManager* DiscordManager::Create(DiscordListener* owner, WorkerSetup setup
 
 DiscordManager* DiscordManager::instance() { return sInstance; }
 
+bool DiscordManager::sessionOperational() {
+    const DiscordManager* manager = sInstance;
+    return manager && manager->isOperational();
+}
+
 void DiscordManager::Install(DiscordManager* manager) {
     DiscordManager* previous = sInstance;
     sInstance = manager;

@@ -81,6 +81,9 @@ public:
     // Replaces the process-wide manager (the previous one is destroyed); used by Create and by
     // tests that stand in for Discord.
     static void Install(DiscordManager* manager);
+    // Whether a manager is installed and its session operational: a key's redraw can come from a
+    // picture arriving late, when the process's manager may already be gone.
+    static bool sessionOperational();
 
     virtual ~DiscordManager();
     DiscordManager(const DiscordManager&) = delete;

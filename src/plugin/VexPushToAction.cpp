@@ -1,10 +1,7 @@
 #include "plugin/VexPushToAction.h"
 
 namespace {
-bool operational() {
-    const DiscordManager* discord = DiscordManager::instance();
-    return discord && discord->isOperational();
-}
+bool operational() { return DiscordManager::sessionOperational(); }
 } // namespace
 
 void VexPushToAction::onKeyDown(const nlohmann::json& payload) {

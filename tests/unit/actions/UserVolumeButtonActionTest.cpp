@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using json = nlohmann::json;
@@ -287,6 +289,28 @@ TEST_F(UserKeyTest, KeysShowingMembersOrServersFollowEveryPassOfABurst) {
         EXPECT_TRUE(faceFrames().empty()) << "the settled pass sends no face already shown";
         leaveVoice();
     }
+}
+
+// A member's picture that comes in as the process ends redraws its key after the session's
+// manager is gone: the key shows its blank face and the dial its idle one, without a session.
+TEST_F(UserKeyTest, AFaceDrawnAfterTheManagerIsGoneIsBlank) {
+    reportChannel({member("77", "Bob")});
+    UserVolumeButtonAction key(kAction, "k", keySettings({{"mode", "mute"}}));
+    UserVolumeDialAction dial("com.tavrin.discord.uservolumecontroldial", "d",
+                              {{"user_mode", "specific"}, {"user", userSetting("77", "av77")}, {"usernick", "Bob"}});
+    key.update(U::Appear | U::Major);
+    dial.update(U::Appear | U::Major);
+    hostFrames();
+
+    DiscordManager::Install(nullptr);
+    manager = nullptr;
+    key.update(U::SpeakingStart | U::Major);
+    dial.update(U::SpeakingStart | U::Major);
+    const Strings frames = hostFrames();
+    EXPECT_NE(std::find(frames.begin(), frames.end(), image("data:image/png;base64,")), frames.end());
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& f) {
+        return f.find("\"context\":\"d\"") != std::string::npos;
+    })) << "the dial shows it has no session";
 }
 
 } // namespace
