@@ -12,7 +12,7 @@ import sys
 # (the entry point and the table of built-in actions) may include everything.
 ALLOWED = {
     "actions": {"plugin", "discord", "images", "support"},
-    "plugin": {"host", "discord", "support"},
+    "plugin": {"host", "discord", "support", "platform"},
     "discord": {"rpc", "auth", "images", "support"},
     "rpc": {"auth", "support", "platform"},
     "images": {"auth", "support", "platform"},
