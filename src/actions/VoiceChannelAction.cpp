@@ -163,7 +163,8 @@ void VoiceChannelAction::drawMembers() {
     });
     if (!atHand) return;
     lastIconHash = std::move(hash);
-    // Members whose pictures look alike (default avatars) draw the same face from different states.
+    // Members whose pictures look alike (one picture at two addresses, or two failed downloads)
+    // draw the same face from different states.
     std::string face = Images::drawVoiceActivity(args);
     const std::size_t drawn = std::hash<std::string>{}(face);
     if (shownMembers == drawn) return;
