@@ -2,6 +2,7 @@
 
 #include "auth/Http.h"
 #include "images/RemoteImages.h"
+#include "platform/Allocator.h"
 
 #include <condition_variable>
 #include <deque>
@@ -61,9 +62,11 @@ void work() {
         }
         fetch(next);
         std::vector<std::function<void()>> done;
+        bool drained = false;
         {
             std::lock_guard<std::mutex> guard(l.mutex);
             l.pending.erase(next);
+            drained = l.pending.empty();
             for (auto it = l.waiters.begin(); it != l.waiters.end();) {
                 it->missing.erase(next);
                 if (!it->missing.empty()) {
@@ -77,6 +80,9 @@ void work() {
         // Outside the lock: a face drawn from here may ask for more pictures.
         for (auto& ready : done)
             if (ready) ready();
+        // A batch of pictures leaves the heap full of freed download and decoding buffers:
+        // give those pages back now rather than at the next settled redraw.
+        if (drained) Platform::returnFreeMemory();
     }
 }
 
