@@ -21,15 +21,6 @@ std::set<std::string> manifestActions() {
     return out;
 }
 
-// Actions of the manifest whose classes are still being written elsewhere.
-const std::set<std::string> kNotYetBuilt = {
-    "com.tavrin.discord.setaudiodevice",          "com.tavrin.discord.soundboard",
-    "com.tavrin.discord.volumecontrol",           "com.tavrin.discord.volumecontrolbutton",
-    "com.tavrin.discord.uservolumecontrolbutton", "com.tavrin.discord.uservolumecontroldial",
-    "com.tavrin.discord.channel.voice",           "com.tavrin.discord.channel.text",
-    "com.tavrin.discord.notifications",           "com.tavrin.discord.serverstats",
-};
-
 } // namespace
 
 TEST(BuiltInActions, AgreeWithTheManifest) {
@@ -40,8 +31,6 @@ TEST(BuiltInActions, AgreeWithTheManifest) {
         EXPECT_TRUE(offered.insert(row.uuid).second) << row.uuid << " is in the table twice";
         EXPECT_TRUE(listed.count(row.uuid)) << row.uuid << " is offered but the manifest does not list it";
     }
-    for (const std::string& uuid : listed) {
-        if (kNotYetBuilt.count(uuid)) continue;
+    for (const std::string& uuid : listed)
         EXPECT_TRUE(offered.count(uuid)) << uuid << " is in the manifest but the plug-in does not offer it";
-    }
 }
