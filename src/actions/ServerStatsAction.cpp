@@ -93,6 +93,9 @@ void ServerStatsAction::doAction() {
     if (server.empty()) return;
     DiscordContext::clearGuildMessageCount(server);
     updateIcon(U::Refresh);
+    // Read before the channel: a scan records what it found before it is marked as ended, so an
+    // ended scan's channel read after this is its final answer.
+    const bool scanned = DiscordContext::activityScanEnded(server);
     const std::string channel = DiscordContext::getLastActiveChannelFromGuild(server);
     if (!channel.empty()) {
         discord().selectTextChannel(channel, context);
@@ -101,7 +104,8 @@ void ServerStatsAction::doAction() {
         updateIcon(U::Refresh);
         return;
     }
-    if (discord().getGuildNameFromId(server).empty()) {
+    // A server Discord does not know, or one whose scan has ended without finding a message.
+    if (discord().getGuildNameFromId(server).empty() || scanned) {
         showAlert();
         return;
     }
@@ -109,7 +113,9 @@ void ServerStatsAction::doAction() {
     // it is loading.
     openDeadline = now() + std::chrono::milliseconds(kOpenWaitMs);
     timers.setTimeout(kOpenWaitMs, [this] { updateIcon(U::Refresh); });
-    updateIcon(U::Refresh);
+    // A scan that ended on Discord's thread since the look above may have raised its flag before
+    // the wait began: its answer is taken now.
+    updateIcon(DiscordContext::activityScanEnded(server) ? U::GuildActivity | U::Major : U::Refresh);
 }
 
 void ServerStatsAction::updatePI(U type) {
@@ -132,8 +138,8 @@ void ServerStatsAction::updateIcon(U type) {
     const bool waiting = openDeadline != TimePoint{};
     bool opened = false;
     bool failed = false;
-    // A press waiting for the server's channel is answered on the settled pass: the scans of other
-    // servers end with the same flag, and a burst gathers them all.
+    // A press waiting for the server's channel is answered on the settled pass after its own
+    // server's scan has ended: the scans of other servers end with the same flag.
     const bool settled = type & U::Major;
     if ((type & U::GuildActivity) && settled && waiting && at < openDeadline && !selectedServer().empty()) {
         const std::string channel = DiscordContext::getLastActiveChannelFromGuild(selectedServer());
@@ -143,7 +149,7 @@ void ServerStatsAction::updateIcon(U type) {
             type |= U::ServerStatus;
             openDeadline = TimePoint{};
             opened = true;
-        } else {
+        } else if (DiscordContext::activityScanEnded(selectedServer())) {
             failed = true;
         }
     }

@@ -298,6 +298,16 @@ std::string DiscordContext::getLastActiveChannelFromGuild(const std::string& ser
     return "";
 }
 
+void DiscordContext::endActivityScan(const std::string& serverId) {
+    Guard guard(sDataGuard);
+    sData.scannedServers.insert(serverId);
+}
+
+bool DiscordContext::activityScanEnded(const std::string& serverId) {
+    Guard guard(sDataGuard);
+    return sData.scannedServers.count(serverId) != 0;
+}
+
 void DiscordContext::clear() {
     _DiscordData fresh;
     {

@@ -94,6 +94,10 @@ void clearGuildMessageCount(const std::string& serverId);
 // The channel of the server's latest known message; the first call per connection starts a scan
 // and returns "".
 std::string getLastActiveChannelFromGuild(const std::string& serverId);
+// Marks the server's scan as ended (every channel answered, or none to ask); from then on an empty
+// last active channel means the server has no message at all, not that the scan is still running.
+void endActivityScan(const std::string& serverId);
+bool activityScanEnded(const std::string& serverId);
 // Back to the state of process start; the selected channel's subscription is withdrawn.
 void clear();
 

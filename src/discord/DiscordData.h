@@ -71,6 +71,7 @@ struct _DiscordData {
     std::shared_ptr<Timer> chatterTimer;
     std::map<std::string, int> messageCounts;
     std::map<std::string, std::pair<std::string, std::string>> lastActiveChannels;
+    std::set<std::string> scannedServers;  // whose activity scan has ended on this connection
     // Icon URLs being downloaded right now: not to be fetched twice, nor taken for failures.
     std::set<std::string> iconDownloads;
 };

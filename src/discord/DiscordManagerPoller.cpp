@@ -138,15 +138,16 @@ namespace {
 // One step of a scan: ask for one channel, and 50 ms after its answer run the step it wraps.
 // Each new step wraps the one built before it, so the channels are asked for one at a time, the
 // last listed first.
-std::function<void()> scanStep(const std::string& channelId, std::shared_ptr<std::atomic<int>> pending,
-                               std::function<void()> previous) {
-    return [channelId, pending = std::move(pending), previous = std::move(previous)] {
+std::function<void()> scanStep(const std::string& serverId, const std::string& channelId,
+                               std::shared_ptr<std::atomic<int>> pending, std::function<void()> previous) {
+    return [serverId, channelId, pending = std::move(pending), previous = std::move(previous)] {
         DiscordManager* discord = DiscordManager::instance();
         if (!discord) return;
-        discord->send(RPC::GET_CHANNEL, {{"args", {{"channel_id", channelId}}}}, [pending, previous](const json& data) {
+        discord->send(RPC::GET_CHANNEL, {{"args", {{"channel_id", channelId}}}}, [serverId, pending, previous](const json& data) {
             DiscordContext::updateChannelMembers(data);
             const int before = pending->fetch_sub(1);
             Logger.log(Log::Info, "The Counter " + std::to_string(before) + "\n");
+            if (before == 1) DiscordContext::endActivityScan(serverId);
             DiscordManager* manager = DiscordManager::instance();
             if (!manager) return;
             if (before == 1) manager->updateHandler(DiscordManager::GuildActivity);
@@ -176,8 +177,14 @@ void DiscordManager::asyncRefreshGuildActivity(const std::string& serverId) {
         for (const auto& channel : channels) {
             if (!scannedChannel(channel)) continue;
             ++*pending;
-            next = scanStep(channel["id"].get<std::string>(), pending, std::move(next));
+            next = scanStep(serverId, channel["id"].get<std::string>(), pending, std::move(next));
         }
-        if (next) next();
+        if (next) {
+            next();
+            return;
+        }
+        // Nothing that holds messages: the scan has ended already.
+        DiscordContext::endActivityScan(serverId);
+        if (DiscordManager* manager = DiscordManager::instance()) manager->updateHandler(DiscordManager::GuildActivity);
     });
 }

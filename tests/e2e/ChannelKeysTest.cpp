@@ -569,26 +569,42 @@ TEST_F(ServerStatsEndToEnd, APressWaitsForTheScanOfTheServersChannels) {
     ASSERT_TRUE(image("leaving", serverFace(kLab, -1, -1), 0, 0));
 
     // Nothing known about the server yet: the key shows that it is loading while the server's
-    // channels are read one by one, then opens the one with the latest message.
+    // channels are read one by one (held here, so that the scan cannot end before the face shows),
+    // then opens the one with the latest message.
     std::size_t mark = hostMark();
     std::size_t sent = discordMark();
+    session->discord.holdCommand("GET_CHANNEL");
     session->press(kStats, "noicon");
-    ASSERT_TRUE(image("noicon", serverFace(kNoIcon, -1, -1, true), 0, mark));
+    const auto loading = image("noicon", serverFace(kNoIcon, -1, -1, true), 0, mark);
+    ASSERT_TRUE(loading) << loading.report;
     ASSERT_TRUE(session->sent({{"cmd", "GET_CHANNEL"}, {"args", {{"channel_id", kChat}}}}, sent));
+    session->discord.releaseCommand("GET_CHANNEL");
     ASSERT_TRUE(session->sent({{"cmd", "SELECT_TEXT_CHANNEL"}, {"args", {{"channel_id", kChat}}}}, sent));
     EXPECT_TRUE(host().waitFor({{"event", "showOk"}, {"context", "noicon"}}, 5s, mark));
     EXPECT_TRUE(image("noicon", serverFace(kNoIcon, -1, -1), 0, mark)) << "the loading state ended";
 
     // A server without any message: the scan finds nothing, the key shows the alert.
     mark = hostMark();
+    sent = discordMark();
+    session->discord.holdCommand("GET_CHANNEL");
     session->press(kStats, "owls");
     ASSERT_TRUE(image("owls", serverFace(kOwls, -1, -1, true), 0, mark));
+    ASSERT_TRUE(session->sent({{"cmd", "GET_CHANNEL"}}, sent));
+    session->discord.releaseCommand("GET_CHANNEL");
     EXPECT_TRUE(session->alertOn("owls", mark));
     EXPECT_TRUE(image("owls", serverFace(kOwls, -1, -1), 0, mark));
 
     // A server Discord does not know: the alert at once.
     session->press(kStats, "unknown");
     EXPECT_TRUE(session->alertOn("unknown", mark));
+
+    // The server without messages pressed again: its scan has ended, the alert at once, and it is
+    // not scanned again.
+    mark = hostMark();
+    sent = discordMark();
+    session->press(kStats, "owls");
+    EXPECT_TRUE(session->alertOn("owls", mark));
+    EXPECT_FALSE(session->discord.waitFor({{"cmd", "GET_CHANNELS"}, {"args", {{"guild_id", kOwls}}}}, 300ms, sent).ok);
 
     // Two keys wait for the same scan, which Discord is slow to answer; one is taken away
     // meanwhile and hears nothing of its end.

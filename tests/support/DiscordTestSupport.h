@@ -91,11 +91,18 @@ public:
     // Answers the oldest pending command of that kind, as Discord's success or error reply would.
     // False when none is pending.
     bool answer(RPC::Command command, const nlohmann::json& data, bool error = false) {
+        return answerTo(command, nullptr, data, error);
+    }
+    // The same for the oldest pending command of that kind sent with these arguments (any, when
+    // null).
+    bool answerTo(RPC::Command command, const nlohmann::json& args, const nlohmann::json& data, bool error = false) {
         Sent taken;
         {
             std::lock_guard<std::mutex> guard(mutex);
             auto it = pending.begin();
-            while (it != pending.end() && it->command != command) ++it;
+            while (it != pending.end() &&
+                   (it->command != command || (!args.is_null() && it->body.value("args", nlohmann::json()) != args)))
+                ++it;
             if (it == pending.end()) return false;
             taken = std::move(*it);
             pending.erase(it);

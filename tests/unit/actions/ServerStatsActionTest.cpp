@@ -163,12 +163,28 @@ TEST_F(ServerStatsTest, AWaitEndsWithTheAlertWhenNoChannelIsFound) {
     slow.onKeyUp(json::object());
     framesOf("quiet");
 
-    // The scan of a server without messages finds nothing.
+    // The scan of a server without messages finds nothing. The pass after it ends that server's
+    // wait only: the other server's scan is still running.
+    // Two lists asked for: the key's subscription to the server and the scan.
+    const json chat = {{"channels", {{{"id", "912"}, {"name", "chat"}, {"type", 0}}}}};
+    while (manager->answerTo(RPC::GET_CHANNELS, {{"guild_id", "501"}}, chat)) {}
+    ASSERT_TRUE(manager->answer(RPC::GET_CHANNEL,
+                                {{"id", "912"}, {"guild_id", "501"}, {"type", 0}, {"messages", json::array()}}));
     quiet.update(U::GuildActivity | U::Major);
+    slow.update(U::GuildActivity | U::Major);
     const Strings frames = framesOf("quiet");
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(json::parse(frames[0])["event"], "setImage");
     EXPECT_EQ(frames[1], showAlert("quiet"));
+    EXPECT_TRUE(framesOf("slow").empty()) << "another server's scan ended";
+
+    // Pressed again: the server is known to hold no message; the alert at once, and no new scan.
+    sent();
+    quiet.onKeyUp(json::object());
+    const Strings again = framesOf("quiet");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), showAlert("quiet"));
+    for (const auto& command : sent()) EXPECT_EQ(command.find("GET_CHANNELS"), std::string::npos);
 
     // A scan that never ends: the alert after 30 seconds.
     advance(29999ms);

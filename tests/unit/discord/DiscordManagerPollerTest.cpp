@@ -147,6 +147,7 @@ TEST_F(ActivityScanTest, AsksOneChannelAtATimeLastFirstAndRaisesOnceAtTheEnd) {
     ASSERT_TRUE(manager->answer(RPC::GET_CHANNEL, channel("c3", "2026-01-01T10:00:00.000Z")));
     EXPECT_EQ(counterLines(), Strings{"Discord: Info - The Counter 2\n\n"});
     EXPECT_EQ(raised(), Strings{flagsText(DiscordManager::ChannelMembers)});
+    EXPECT_FALSE(DiscordContext::activityScanEnded("500"));
     clock.advance(49ms);
     EXPECT_TRUE(sent().empty()) << "the next channel 50 ms after the answer";
     clock.advance(1ms);
@@ -156,8 +157,20 @@ TEST_F(ActivityScanTest, AsksOneChannelAtATimeLastFirstAndRaisesOnceAtTheEnd) {
     EXPECT_EQ(counterLines(), Strings{"Discord: Info - The Counter 1\n\n"});
     EXPECT_EQ(raised(), (Strings{flagsText(DiscordManager::ChannelMembers), flagsText(DiscordManager::GuildActivity)}));
     EXPECT_EQ(DiscordContext::getLastActiveChannelFromGuild("500"), "c1");
+    EXPECT_TRUE(DiscordContext::activityScanEnded("500"));
+    EXPECT_FALSE(DiscordContext::activityScanEnded("501"));
     clock.advance(1s);
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ActivityScanTest, AServerWithoutTextChannelsIsScannedAtOnce) {
+    manager->asyncRefreshGuildActivity("500");
+    ASSERT_TRUE(manager->answer(RPC::GET_CHANNELS, json::parse(R"({"channels":[{"id":"c2","name":"voice","type":2}]})")));
+    EXPECT_EQ(sent(), Strings{R"(GET_CHANNELS {"args":{"guild_id":"500"}})"}) << "nothing to ask for";
+    EXPECT_EQ(raised(), (Strings{flagsText(DiscordManager::ChannelList), flagsText(DiscordManager::GuildActivity)}));
+    EXPECT_TRUE(DiscordContext::activityScanEnded("500"));
+    manager->disconnect();
+    EXPECT_FALSE(DiscordContext::activityScanEnded("500")) << "scanned once per connection";
 }
 
 TEST_F(ActivityScanTest, AFailedChannelEndsTheScan) {
