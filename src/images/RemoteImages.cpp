@@ -181,8 +181,9 @@ void roundAlpha(unsigned char* rgba, int width, int height) {
 std::string roundedWebp(const std::string& body) {
     // One picture at a time: the encoder's working set (about 1 MiB, most of it for the alpha
     // plane) is several times the picture's, and the two download threads would otherwise hold
-    // two at once when the keys first appear. The downloads themselves still overlap.
-    static std::mutex converting;
+    // two at once when the keys first appear. The downloads themselves still overlap. Never
+    // destroyed: a picture thread may still be converting while the process exits.
+    static std::mutex& converting = *new std::mutex;
     std::lock_guard<std::mutex> guard(converting);
     const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
     int width = 0;
