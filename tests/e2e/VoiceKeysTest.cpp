@@ -70,7 +70,9 @@ TEST_F(VoiceKeysEndToEnd, AfterAuthenticationTheAccountIsSubscribedAndRead) {
     EXPECT_EQ(followed, (std::vector<std::string>{"SPEAKING_START", "SPEAKING_STOP", "VOICE_STATE_CREATE",
                                                   "VOICE_STATE_DELETE", "VOICE_STATE_UPDATE"}));
 
-    // The current user is read from the web API with the user's own token.
+    // The current user is read from the web API with the user's own token, on the web request
+    // thread: it may come after the commands above.
+    ASSERT_TRUE(session.web.waitForRequests("GET", "/api/users/@me", 1, 5s));
     bool me = false;
     for (const auto& request : session.web.requests())
         if (request.path == "/api/users/@me") me = request.header("authorization").rfind("Bearer ", 0) == 0;
