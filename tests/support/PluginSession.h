@@ -39,7 +39,8 @@ public:
         host->closeConnection();
         // A plug-in that ends any other way than with status 0 (a sanitizer's report, a crash)
         // fails the test that drove it.
-        EXPECT_EQ(host->plugin().waitForExit(std::chrono::seconds(10)), 0) << host->plugin().standardError();
+        EXPECT_EQ(host->plugin().waitForExit(std::chrono::seconds(10)), 0)
+            << host->plugin().describe() << "\n" << host->plugin().standardError();
     }
 
     // Starts the plug-in and waits until it asked for its global settings; the fake Discord client
@@ -59,7 +60,9 @@ public:
             if (const auto it = environmentOverrides.find(name); it != environmentOverrides.end()) value = it->second;
         host->launch(launch);
         if (!host->waitForConnection(std::chrono::seconds(10)))
-            return ::testing::AssertionFailure() << "the plug-in did not connect to the host";
+            return ::testing::AssertionFailure() << "the plug-in did not connect to the host; it is "
+                                                 << host->plugin().describe() << "\nstandard error:\n"
+                                                 << host->plugin().standardError();
         if (!host->waitFor(nlohmann::json{{"event", "getGlobalSettings"}}, std::chrono::seconds(5)))
             return ::testing::AssertionFailure() << "no getGlobalSettings";
         return ::testing::AssertionSuccess();

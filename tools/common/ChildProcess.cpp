@@ -130,6 +130,25 @@ void ChildProcess::signal(int signalNumber) {
 std::string ChildProcess::standardOutput() const { return readFile(outPath); }
 std::string ChildProcess::standardError() const { return readFile(errPath); }
 
+std::string ChildProcess::describe() {
+    if (reap(false)) return "exited with status " + std::to_string(*exitStatus);
+    std::ostringstream out;
+    out << "running (pid " << childPid << ")";
+    const std::filesystem::path tasks = "/proc/" + std::to_string(childPid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        // The state is the first field after the parenthesised name, which may itself hold spaces.
+        const std::string stat = readFile((task.path() / "stat").string());
+        const auto close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        out << "\n  thread " << task.path().filename().string() << " " << name << ": " << state << ", waits in "
+            << readFile((task.path() / "wchan").string());
+    }
+    return out.str();
+}
+
 FakeDiscordProcess::FakeDiscordProcess(const std::string& name) {
     std::string pattern = (std::filesystem::temp_directory_path() / "keyloom-discord-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -32,6 +32,9 @@ public:
     void signal(int signalNumber);
     std::string standardOutput() const;
     std::string standardError() const;
+    // What the process is doing, for a test's failure report: its exit status, or each thread's
+    // name, scheduler state and the kernel function it waits in.
+    std::string describe();
 
 private:
     bool reap(bool block);
