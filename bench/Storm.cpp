@@ -6,7 +6,9 @@
 //    the fake host that shows it (p50/p95/p99), the images per key per second and the identical
 //    images sent twice in a row to the same key;
 //  - the plug-in's CPU time per 1000 frames beside the time to parse those same frames with the
-//    JSON library alone, in this process, in the same run;
+//    JSON library alone, in this process, in the same run, and beside a minimal listener: a program
+//    with the same WebSocket and JSON libraries, connected to the same fake Discord with the
+//    plug-in's subscriptions, that receives and parses the same events and does nothing else;
 //  - resident memory, peak and steady, private (anonymous) and shared (file-backed), beside a
 //    minimal program that links and initialises the same libraries and holds a host connection;
 //  - an idle minute afterwards (operational, nothing happening): CPU time, context switches and
@@ -14,7 +16,7 @@
 // With --soak the storm lasts ten minutes (or --seconds) and the exit status is 1 when private
 // memory grows after the first minute. Needs port 6463 free and nothing else named Discord.
 //
-//   keyloom_storm [--seconds N] [--idle-seconds N] [--soak] [--minimal <program>]
+//   keyloom_storm [--seconds N] [--idle-seconds N] [--soak] [--minimal <program>] [--listener <program>]
 #include "StormFigures.h"
 #include "support/PluginSession.h"
 
@@ -326,6 +328,7 @@ struct Options {
     int idleSeconds = 60;
     bool soak = false;
     std::string minimal;
+    std::string listener;
 };
 
 void printLatency(const char* label, std::vector<double> values, std::size_t unseen) {
@@ -387,8 +390,11 @@ int main(int argc, char* argv[]) {
         else if (arg == "--idle-seconds") options.idleSeconds = std::max(0, std::atoi(value().c_str()));
         else if (arg == "--soak") options.soak = true;
         else if (arg == "--minimal") options.minimal = value();
+        else if (arg == "--listener") options.listener = value();
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--idle-seconds N] [--soak] [--minimal <program>]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--idle-seconds N] [--soak] [--minimal <program>] [--listener <program>]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -397,13 +403,15 @@ int main(int argc, char* argv[]) {
         for (int i = 1; i < argc; ++i) secondsGiven |= std::string(argv[i]) == "--seconds";
         if (!secondsGiven) options.seconds = 600;
     }
-    if (options.minimal.empty()) {
+    {
         // Built beside this tool.
         std::string self = readFile("/proc/self/cmdline").c_str();
         char path[4096] = {};
         const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
         if (n > 0) self.assign(path, static_cast<std::size_t>(n));
-        options.minimal = self.substr(0, self.rfind('/') + 1) + "keyloom_minimal_program";
+        const std::string here = self.substr(0, self.rfind('/') + 1);
+        if (options.minimal.empty()) options.minimal = here + "keyloom_minimal_program";
+        if (options.listener.empty()) options.listener = here + "keyloom_minimal_listener";
     }
 
     FakeWorld world = PluginSession::defaultWorld();
@@ -412,9 +420,17 @@ int main(int argc, char* argv[]) {
     // keys are known.
     std::function<void(const std::string&, const json&, Clock::time_point)> frameTap;
     std::mutex tapMutex;
+    // The minimal listener's socket: its frames are counted, not digested.
+    std::atomic<int> listenerSession{-1};
+    std::atomic<bool> countingListener{false};
+    std::atomic<std::size_t> listenerFrames{0};
     FakeDiscord::Options discordOptions;
     discordOptions.recordSent = false;
-    discordOptions.onSent = [&](int, const std::string& text, const json& frame, Clock::time_point at) {
+    discordOptions.onSent = [&](int socket, const std::string& text, const json& frame, Clock::time_point at) {
+        if (socket == listenerSession) {
+            if (countingListener) ++listenerFrames;
+            return;
+        }
         std::lock_guard<std::mutex> guard(tapMutex);
         if (frameTap) frameTap(text, frame, at);
     };
@@ -493,6 +509,38 @@ int main(int argc, char* argv[]) {
     std::this_thread::sleep_for(3s);  // every picture is in and every key drawn
     const storm::Memory startup = memoryOf(pid);
 
+    // The minimal listener, with the plug-in's access token and subscriptions, for the CPU floor.
+    // Subscribed after the plug-in, it is written each event after the plug-in's copy has gone out.
+    std::optional<ChildProcess> listener;
+    {
+        json subscriptions = json::array();
+        std::set<int> before;
+        for (const auto& socket : session.discord.sessions()) {
+            before.insert(socket.id);
+            if (socket.open && socket.authenticated)
+                for (const json& subscription : socket.subscriptions) subscriptions.push_back(subscription);
+        }
+        const auto tokens = session.oauth.issued().accessTokens;
+        if (!tokens.empty() && !subscriptions.empty()) {
+            listener.emplace(ChildProcess::Options{options.listener,
+                                                   {"-port", std::to_string(session.discord.port()), "-client",
+                                                    session.oauth.options().clientId, "-token", tokens.back(),
+                                                    "-subscriptions", subscriptions.dump()},
+                                                   {}, {}, {}});
+            // Set up once its socket holds every subscription (a setup step, before anything is timed).
+            for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && listenerSession < 0;
+                 std::this_thread::sleep_for(50ms))
+                for (const auto& socket : session.discord.sessions())
+                    if (!before.count(socket.id) && socket.open && socket.subscriptions.size() == subscriptions.size())
+                        listenerSession = socket.id;
+        }
+        if (listenerSession < 0) {
+            std::fprintf(stderr, "the minimal listener did not subscribe: %s\n",
+                         listener ? listener->standardError().c_str() : "nothing to subscribe to");
+            listener.reset();
+        }
+    }
+
     {
         std::lock_guard<std::mutex> guard(tapMutex);
         frameTap = [&](const std::string& text, const json& frame, Clock::time_point at) { digest.onFrame(text, frame, at); };
@@ -508,6 +556,8 @@ int main(int argc, char* argv[]) {
     digest.begin(true);
     const double cpuStart = cpuSeconds(pid);
     const long long switchesStart = contextSwitches(pid);
+    const double listenerCpuStart = listener ? cpuSeconds(listener->pid()) : 0;
+    countingListener = true;
     session.scripted.startTalking(25, pace, 7);
     std::atomic<bool> raging{true};
     std::thread flipper([&] {
@@ -542,7 +592,10 @@ int main(int argc, char* argv[]) {
     digest.end();
     const double stormCpu = cpuSeconds(pid) - cpuStart;
     const long long stormSwitches = contextSwitches(pid) - switchesStart;
+    const double listenerCpu = listener ? cpuSeconds(listener->pid()) - listenerCpuStart : 0;
+    countingListener = false;
     const double stormSeconds = std::chrono::duration<double>(digest.endedAt - digest.startedAt).count();
+    listener.reset();  // its socket is dropped; the fake forgets its subscriptions
     raging = false;
     flipper.join();
     writer.join();
@@ -606,6 +659,15 @@ int main(int argc, char* argv[]) {
                 stormCpu, stormSeconds, 100.0 * stormCpu / stormSeconds, cpuPerThousandMs, floorPerThousandMs,
                 floorPerThousandMs > 0 ? cpuPerThousandMs / floorPerThousandMs : 0.0, stormSwitches,
                 static_cast<double>(stormSwitches) / stormSeconds);
+    if (listenerSession >= 0 && listenerFrames > 0) {
+        const double listenerPerThousandMs = listenerCpu * 1000.0 / static_cast<double>(listenerFrames) * 1000.0;
+        std::printf("  minimal listener (same WebSocket and JSON libraries, the plug-in's subscriptions, parses each"
+                    " frame, nothing else):\n  %.2f s for %zu frames, %.1f ms per 1000 frames: the plug-in is %.1f x of it\n",
+                    listenerCpu, listenerFrames.load(), listenerPerThousandMs,
+                    listenerPerThousandMs > 0 ? cpuPerThousandMs / listenerPerThousandMs : 0.0);
+    } else {
+        std::printf("  minimal listener: not measured\n");
+    }
 
     std::vector<double> steadyAnon, steadyShared, steadyTotal;
     for (std::size_t i = samples.size() / 2; i < samples.size(); ++i) {
