@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -369,10 +370,26 @@ TEST_F(VolumeEndToEnd, AFastTurnedDialSendsEveryStepAndSettlesOnDiscordsValue) {
         }
 
         // The face settles on the final value, 60% (on the way up from the bottom), and nothing older
-        // follows it.
-        const auto bottom = feedback(dial, {{"value", {{"value", "0%"}}}}, from);
-        ASSERT_TRUE(bottom) << bottom.report;
-        const auto settled = feedback(dial, {{"value", {{"value", "60%"}}}}, bottom.index);
+        // follows it. Which values the face showed on the way down depends on how the ticks fell into
+        // its redraws (under load several share one, and the bottom may pass unseen): the settled
+        // value is looked for after the lowest one shown.
+        std::size_t lowest = from;
+        int lowestPercent = 1000;
+        const auto commands = host().commands();
+        const json::json_pointer shownValue("/payload/value/value");
+        for (std::size_t i = from; i < commands.size(); ++i) {
+            const json& command = commands[i].json;
+            if (command.value("event", "") != "setFeedback" || command.value("context", "") != dial ||
+                !command.contains(shownValue) || !command.at(shownValue).is_string())
+                continue;
+            const int percent = std::atoi(command.at(shownValue).get<std::string>().c_str());
+            if (percent < lowestPercent) {
+                lowestPercent = percent;
+                lowest = i;
+            }
+        }
+        EXPECT_LT(lowestPercent, 60) << "the face followed the turn down";
+        const auto settled = feedback(dial, {{"value", {{"value", "60%"}}}}, lowest);
         ASSERT_TRUE(settled) << settled.report;
         const std::size_t after = hostMark();
         event("touchTap", turn.action, dial);
