@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 using json = nlohmann::json;
@@ -31,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json withSettings = {{"settings", settings}, {"coordinates", coordinates}};
 
     ManualScheduler clock;
-    KeyloomPlugin plugin(clock);
-    addBuiltInActions(plugin);
-    VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", &plugin)
+    auto plugin = std::make_unique<KeyloomPlugin>(clock);
+    addBuiltInActions(*plugin);
+    VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", plugin.get())
         ->SetFrameSink([](const std::string&) {});
-    DiscordManager::Install(new OfflineDiscordManager(&plugin, true));
+    DiscordManager::Install(new OfflineDiscordManager(plugin.get(), true));
     // Through the host link's dispatch, as the host's messages arrive.
     const auto send = [](const std::string& event, const std::string& uuid, const std::string& context,
                          const json& payload) {
@@ -60,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         send("willDisappear", uuid, context, withSettings);
     }
     clock.advance(2s);
+    // The plug-in goes first: a picture thread's late callback then finds it gone and touches
+    // neither manager, which are replaced only now.
+    plugin.reset();
     DiscordManager::Install(nullptr);
     VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", nullptr)
         ->SetFrameSink([](const std::string&) {});

@@ -30,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             clock.advance(std::chrono::milliseconds(250));
         }
         clock.advance(std::chrono::seconds(2));
-        DiscordManager::Install(nullptr);
-        VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", nullptr)
-            ->SetFrameSink([](const std::string&) {});
     }
+    // The plug-in goes first: a picture thread's late callback then finds it gone and touches
+    // neither manager, which are replaced only now.
+    DiscordManager::Install(nullptr);
+    VexConnectionManager::Create(1, "PLUGIN-UUID", "registerPlugin", "{}", nullptr)
+        ->SetFrameSink([](const std::string&) {});
     return 0;
 }
