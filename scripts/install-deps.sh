@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libpng-dev zlib1g-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   librsvg2-bin webp-pixbuf-loader
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   chromium
 )
 
