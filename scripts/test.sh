@@ -53,9 +53,11 @@ echo "== build and test"
 configure build
 cmake --build build
 
-# -g1 (line tables only): the sanitizers' reports keep their file names and lines, and the compiler
-# spends an eighth less time than with full debug information.
-configure build-asan -DKEYLOOM_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1"
+# clang: it builds this tree in about half the time g++ takes with these sanitizers (g++ still builds
+# every other tree). -g1 (line tables only): the sanitizers' reports keep their file names and
+# lines, and the compiler spends an eighth less time than with full debug information.
+configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DKEYLOOM_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 build_behind build-asan
 run_tests build
 

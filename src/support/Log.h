@@ -7,7 +7,8 @@
 // One formatted line per call, handed to a replaceable sink.
 class Log {
 public:
-    enum Level { Debug = 0, Warn = 1, Error = 2, Info = 3 };
+    // A fixed underlying type: a level read from outside the known ones is still a value of the type.
+    enum Level : int { Debug = 0, Warn = 1, Error = 2, Info = 3 };
     using Sink = std::function<void(std::string)>;
 
     Log();

@@ -48,9 +48,8 @@ public:
         });
         discord.onCommand("GET_CHANNEL", [](const auto&, const json& args) {
             const std::string id = args.value("channel_id", "");
-            json channel = fixture("channel_general.json");
-            if (id != "899") channel = {{"guild_id", "500"}, {"id", id}, {"messages", json::array()}, {"type", 0}};
-            return FakeDiscord::Reply::ok(channel);
+            if (id == "899") return FakeDiscord::Reply::ok(fixture("channel_general.json"));
+            return FakeDiscord::Reply::ok({{"guild_id", "500"}, {"id", id}, {"messages", json::array()}, {"type", 0}});
         });
         discord.onCommand("GET_SELECTED_VOICE_CHANNEL", [this](const auto&, const json&) {
             std::lock_guard<std::mutex> guard(mutex);

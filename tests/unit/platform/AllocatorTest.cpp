@@ -32,8 +32,12 @@ class AllocatorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { Platform::keepHeapSmall(); }
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // g++
         GTEST_SKIP() << "the sanitizer's allocator stands in for the system's";
+#elif defined(__has_feature)  // clang
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for the system's";
+#endif
 #endif
     }
 };

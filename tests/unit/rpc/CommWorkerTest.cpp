@@ -685,7 +685,7 @@ TEST(CommWorkerAuthentication, AnUnreadableAnswerIsAFailedAttemptNotARefusal) {
         SCOPED_TRACE(name);
         Rig rig;
         rig.toAuthorization();
-        rig.act([&] { rig.socket.frame({{"cmd", "AUTHENTICATE"}, {"data", data}, {"nonce", "1"}}); });
+        rig.act([&, &data = data] { rig.socket.frame({{"cmd", "AUTHENTICATE"}, {"data", data}, {"nonce", "1"}}); });
         EXPECT_EQ(rig.calls(), Strings{"disconnect"});
         EXPECT_TRUE(rig.worker->status().scopesGranted);
         reconnect(rig);
