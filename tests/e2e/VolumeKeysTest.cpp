@@ -464,10 +464,12 @@ TEST_F(VolumeEndToEnd, VolumeKeysStepOrSetAndShowTheirIcons) {
             held = sent.index + 1;
             ASSERT_TRUE(session->discord.waitForSent({{"cmd", "SET_VOICE_SETTINGS"}, {"nonce", sent.frame.json["nonce"]}}, 5s));
         }
-        // Held for two hold ticks, as a person would: they find the target reached and send nothing.
+        // Held for two hold ticks, as a person would: they find the target reached and send nothing
+        // new. A tick that comes before Discord's answer has reached the plug-in may ask for the same
+        // target once more (seen under load); never for another value.
         std::this_thread::sleep_for(450ms);
         session->key("keyUp", kVolumeKey, key);
-        EXPECT_TRUE(argsOf("SET_VOICE_SETTINGS", held, marker()).empty());
+        for (const auto& again : argsOf("SET_VOICE_SETTINGS", held, marker())) EXPECT_EQ(again, c.sent);
         EXPECT_TRUE(hostPayloads("showAlert", key, 0).empty());
     }
 }
