@@ -144,8 +144,10 @@ test('shows no state on a Stable client and the PTB or Canary badge on the other
 test('speaks German', async () => {
   const pi = await open({language: 'de'});
   pi.deliver(payloads.unauthorized);
-  const heading = pi.page.locator('#action-name');
-  await heading.filter({hasText: german[action].Name}).waitFor();
+  // The page takes its language when the language file has loaded; a name that is the same in
+  // both languages (the soundboard's) cannot tell that moment.
+  await pi.page.waitForFunction(() => document.documentElement.lang === 'de');
+  await pi.page.locator('#action-name').filter({hasText: german[action].Name}).waitFor();
   const untranslated = await pi.page.evaluate((texts) => [...document.querySelectorAll('[data-i18n]')]
     .filter((element) => element.textContent !== texts[element.dataset.i18nKey])
     .map((element) => element.dataset.i18nKey), german.Localization);

@@ -111,6 +111,11 @@ protected:
         session->press(kSoundboard, "marker");
         const auto played = command("PLAY_SOUNDBOARD_SOUND", from);
         EXPECT_TRUE(played) << played.report;
+        // Discord records a frame as it arrives and plays the sound after: its answer says the
+        // marker's own sound has been counted.
+        const auto answer =
+            session->discord.waitForSent({{"cmd", "PLAY_SOUNDBOARD_SOUND"}, {"nonce", played.frame.json["nonce"]}}, 5s);
+        EXPECT_TRUE(answer) << answer.report;
         return played.index;
     }
 
