@@ -5,6 +5,8 @@
 // frames.
 
 #include "discord/DiscordManager.h"
+#include "rpc/RpcTransport.h"
+#include "rpc/WorkerSetup.h"
 #include "support/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -15,14 +17,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// A socket to Discord that never connects. The manager's worker is never started here; the real
+// socket would still start its event loop's thread with every manager, which, made and ended for
+// each input, cost more than the input itself.
+class OfflineTransport : public RpcTransport {
+public:
+    bool hasNextPort() const override { return false; }
+    void resetPort() override {}
+    bool connectNext() override { return false; }
+    void send(const std::string&) override {}
+    void disconnect() override {}
+    void pause() override {}
+    void resume() override {}
+};
+
 class OfflineDiscordManager : public DiscordManager {
 public:
     explicit OfflineDiscordManager(DiscordListener* listener, bool forwardUpdates)
-        : DiscordManager(listener), forward(forwardUpdates) {}
+        : DiscordManager(listener, offline()), forward(forwardUpdates) {}
 
     void start() override {}
     void stop() override {}
@@ -42,6 +59,12 @@ public:
     UpdateType raised = None;
 
 private:
+    static WorkerSetup offline() {
+        WorkerSetup setup;
+        setup.transport = [](RpcTransport::Sink) { return std::make_unique<OfflineTransport>(); };
+        return setup;
+    }
+
     const bool forward;
 };
 
