@@ -1,5 +1,6 @@
 #include "plugin/UpdateDebounce.h"
 
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -32,7 +33,7 @@ void UpdateDebounce::request(UpdateType type) {
     }
     pendingUpdate = type | UpdateType::Major;
     pendingMinorUpdate = type;
-    startBurst(now);
+    startBurst(now, now);
 }
 
 void UpdateDebounce::cancel() {
@@ -47,17 +48,19 @@ bool UpdateDebounce::active() {
     return timer != nullptr;
 }
 
-void UpdateDebounce::startBurst(Timer::Clock::time_point now) {
+void UpdateDebounce::startBurst(Timer::Clock::time_point now, Timer::Clock::time_point from) {
     // The spacing of the 32 most recent requests decides how many passes this burst runs.
     const std::int64_t oldest = updateTimes[static_cast<std::size_t>(updateTimeIdx)];
     const std::int64_t elapsed = oldest == 0 ? std::numeric_limits<std::int64_t>::max() : nanoseconds(now) - oldest;
     remainingPasses = elapsed < kEightPassSpacingNs ? 8 : elapsed < kTwoPassSpacingNs ? 2 : 1;
-    arm();
+    arm(now, from);
 }
 
-void UpdateDebounce::arm() {
+void UpdateDebounce::arm(Timer::Clock::time_point now, Timer::Clock::time_point from) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+    const int delay = waited >= kDebounceMs ? 0 : kDebounceMs - static_cast<int>(waited);
     const std::uint64_t armed = ++generation;
-    timer = timers.setTimeout(kDebounceMs, guard([this, armed] { runPass(armed); }));
+    timer = timers.setTimeout(delay, guard([this, armed] { runPass(armed); }));
 }
 
 void UpdateDebounce::pass() {
@@ -71,9 +74,11 @@ void UpdateDebounce::pass() {
 
 void UpdateDebounce::runPass(std::uint64_t armed) {
     UpdateType value = UpdateType::None;
+    Timer::Clock::time_point started;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (armed != generation || !timer) return;
+        started = timers.now();
         const int passes = remainingPasses;
         remainingPasses = passes - 1;
         value = pendingMinorUpdate;
@@ -89,11 +94,12 @@ void UpdateDebounce::runPass(std::uint64_t armed) {
     std::lock_guard<std::mutex> lock(mutex);
     if (armed != generation) return;  // abandoned while the actions updated
     if (remainingPasses >= 1) {
-        arm();
+        arm(timers.now(), started);
     } else if (pendingMinorUpdate != UpdateType::None) {
-        // Changes reported while the last pass ran: they start the next burst.
+        // Changes reported while the last pass ran: they start the next burst, which waits from
+        // this pass's start like any next pass.
         pendingUpdate |= pendingMinorUpdate;
-        startBurst(timers.now());
+        startBurst(timers.now(), started);
     } else {
         timer.reset();
     }

@@ -16,6 +16,10 @@
 // 350 ms, 2 within 700 ms, else 1. Passes before the last deliver only the flags that arrived
 // since the previous pass; the last one delivers the whole burst with Major.
 //
+// Passes begin 50 ms apart, counted from the start of the previous pass, not from its end: a change
+// that arrives while a pass is drawing waits for that pass and at most 50 ms more, however long the
+// drawing takes. A pass that took longer than that is followed at once.
+//
 // Requests come from any thread; passes run on the scheduler's thread and deliver without this
 // object's lock held.
 class UpdateDebounce {
@@ -43,8 +47,9 @@ public:
 
 private:
     // Both with the mutex held.
-    void startBurst(Timer::Clock::time_point now);
-    void arm();
+    // `from` is when the wait for the next pass began: the request's time or the previous pass's start.
+    void startBurst(Timer::Clock::time_point now, Timer::Clock::time_point from);
+    void arm(Timer::Clock::time_point now, Timer::Clock::time_point from);
     void runPass(std::uint64_t generation);
 
     Scheduler& timers;

@@ -2,6 +2,7 @@
 
 #include "support/Scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -27,15 +28,16 @@ public:
         return current;
     }
 
-    // Moves the clock forward, running every timer that comes due on the way.
+    // Moves the clock forward, running every timer that comes due on the way. Timers that came due
+    // while a callback took its time (elapse()) run as soon as it returns, as on the real scheduler.
     void advance(std::chrono::milliseconds by) {
         const Timer::Clock::time_point target = now() + by;
         for (;;) {
             std::shared_ptr<Timer> timer;
             {
                 std::lock_guard<std::mutex> guard(mutex);
-                if (queue.empty() || queue.begin()->first > target) break;
-                current = queue.begin()->first;
+                if (queue.empty() || queue.begin()->first > std::max(target, current)) break;
+                current = std::max(current, queue.begin()->first);
                 timer = queue.begin()->second;
                 queue.erase(queue.begin());
                 if (!timer->claimRun()) continue;
@@ -45,7 +47,13 @@ public:
             timer->run();
         }
         std::lock_guard<std::mutex> guard(mutex);
-        current = target;
+        current = std::max(current, target);
+    }
+
+    // Time spent inside a callback: the clock moves on without running anything.
+    void elapse(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> guard(mutex);
+        current += by;
     }
 
     // Timers queued and still valid.

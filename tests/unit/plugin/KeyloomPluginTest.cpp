@@ -510,6 +510,52 @@ TEST_F(DebounceTest, ChangesDuringTheLastPassAreDeliveredNext) {
     EXPECT_EQ(clock.pending(), 0u);
 }
 
+// A pass that takes its time to draw must not push the next one back: passes begin 50 ms apart,
+// counted from each one's start, and one that took longer than that is followed at once.
+TEST_F(DebounceTest, PassesBeginFiftyMillisecondsApartHoweverLongTheyDraw) {
+    struct Case {
+        std::chrono::milliseconds drawing;
+        std::vector<long> starts;  // ms after the request
+    };
+    for (const Case& c : {Case{20ms, {50, 100, 150, 200, 250, 300, 350, 400}},
+                          Case{70ms, {50, 120, 190, 260, 330, 400, 470, 540}}}) {
+        SCOPED_TRACE(c.drawing.count());
+        fillRing();
+        clock.advance(100ms);
+        harness.lastCreated->getMinorUpdates();
+        std::vector<long> starts;
+        const auto requested = clock.now();
+        harness.lastCreated->onIcon = [&](U) {
+            starts.push_back(static_cast<long>((clock.now() - requested) / 1ms));
+            clock.elapse(c.drawing);
+        };
+        plugin.UpdateActions(U::InputVolume);
+        clock.advance(1000ms);
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(clock.pending(), 0u);
+        harness.lastCreated->onIcon = nullptr;
+    }
+}
+
+// A change reported while the settled pass draws starts the next burst, whose pass begins 50 ms
+// after the start of the one it interrupted, not 50 ms after that one's end.
+TEST_F(DebounceTest, AChangeDuringALongLastPassWaitsFromThatPassesStart) {
+    std::vector<long> starts;
+    const auto requested = clock.now();
+    harness.lastCreated->onIcon = [&](U) {
+        starts.push_back(static_cast<long>((clock.now() - requested) / 1ms));
+        if (starts.size() == 1) {
+            clock.elapse(20ms);
+            plugin.UpdateActions(U::SpeakingStart);
+            clock.elapse(10ms);
+        }
+    };
+    plugin.UpdateActions(U::Mute);
+    clock.advance(200ms);
+    EXPECT_EQ(starts, (std::vector<long>{50, 100}));
+    EXPECT_EQ(updates("k2"), (Strings{hex(U::Mute | U::Major), hex(U::SpeakingStart | U::Major)}));
+}
+
 TEST_F(DebounceTest, DebouncedUpdateWithoutABurstDoesNothing) {
     plugin.DebouncedUpdate();
     EXPECT_TRUE(calls().empty());
