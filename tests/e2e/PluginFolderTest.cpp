@@ -36,7 +36,8 @@ public:
     }
     ~LaunchedPlugin() {
         host.closeConnection();
-        EXPECT_EQ(host.plugin().waitForExit(10s), 0) << host.plugin().standardError();
+        EXPECT_EQ(host.plugin().waitForExit(10s), 0)
+            << host.plugin().describe() << "\nstandard error:\n" << host.plugin().standardError();
     }
 
     ::testing::AssertionResult registered() {
@@ -67,16 +68,6 @@ public:
     FakeHost host;
 };
 
-// Actions of the manifest whose classes are still being written elsewhere: the plug-in may not create
-// them yet. Every other action of the manifest must be one it creates.
-const std::set<std::string> kNotYetBuilt = {
-    "com.tavrin.discord.setaudiodevice",      "com.tavrin.discord.soundboard",
-    "com.tavrin.discord.volumecontrol",       "com.tavrin.discord.volumecontrolbutton",
-    "com.tavrin.discord.uservolumecontrolbutton", "com.tavrin.discord.uservolumecontroldial",
-    "com.tavrin.discord.channel.voice",       "com.tavrin.discord.channel.text",
-    "com.tavrin.discord.notifications",       "com.tavrin.discord.serverstats",
-};
-
 } // namespace
 
 TEST(PluginFolder, EveryActionOfTheManifestIsOneThePluginCreates) {
@@ -100,7 +91,6 @@ TEST(PluginFolder, EveryActionOfTheManifestIsOneThePluginCreates) {
 
     for (const std::string& uuid : listed) {
         SCOPED_TRACE(uuid);
-        if (kNotYetBuilt.count(uuid)) continue;
         EXPECT_TRUE(plugin.answered("key-" + uuid, 0ms)) << "the plug-in does not create " << uuid;
     }
     EXPECT_FALSE(plugin.answered("key-unknown", 0ms));
