@@ -60,7 +60,13 @@ const std::vector<std::string>& CommWorker::desired_scopes() {
 
 void CommWorker::exec() {
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        Lock lock(mutex);
+        if (state == QUIT) {
+            // Told to quit before this thread got going (the host left right after the start):
+            // it ends as a loop would, or the quit's waiter would wait for it for ever.
+            leave(lock);
+            return;
+        }
         if (state != INIT) return;
         ended = false;
     }
@@ -212,6 +218,10 @@ void CommWorker::run() {
         default: setState(NO_CONNECTION); break;
         }
     }
+    leave(lock);
+}
+
+void CommWorker::leave(Lock& lock) {
     // Leaving for good: the socket thread ends too, after closing the connection. Its handlers
     // take this mutex, so it is released meanwhile.
     lock.unlock();

@@ -106,6 +106,8 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     void run();
+    // The end of a run (or of one that never began): the socket paused, back to INIT, the waiter told.
+    void leave(Lock& lock);
     // Changes the state unless a quit is pending, and publishes it.
     void setState(int next);
     void setScopesGranted(bool granted);

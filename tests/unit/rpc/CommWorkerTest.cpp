@@ -443,6 +443,21 @@ TEST(CommWorkerTransitions, QuitEndsEveryWaitAndClosesTheSocket) {
     }
 }
 
+// A host that leaves right after the start may quit the worker before its thread has run at all:
+// the thread must still end as a loop does, or the quit's waiter waits for ever; and the worker can
+// be started again.
+TEST(CommWorkerTransitions, AQuitBeforeTheThreadRunsEndsIt) {
+    Rig rig;
+    rig.worker->quit();
+    rig.worker->exec();  // the late thread's first step
+    ASSERT_EQ(rig.state(), S::INIT) << "the worker was left in QUIT without ending";
+    EXPECT_EQ(rig.calls(), Strings{"pause"});
+    EXPECT_TRUE(rig.worker->awaitEndUnlessBusy());
+
+    rig.start();
+    EXPECT_EQ(rig.state(), S::OPENING_SOCKET) << "a later start runs the loop";
+}
+
 TEST(CommWorkerTransitions, AWakeUpEndsThePauseAfterAScan) {
     Rig rig;
     rig.toOpening();
