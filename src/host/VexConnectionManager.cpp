@@ -3,6 +3,7 @@
 #include "host/JuxJSONUtils.h"
 #include "support/BoundedJson.h"
 #include "support/Log.h"
+#include "support/NoDelay.h"
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -113,12 +114,7 @@ VexConnectionManager::~VexConnectionManager() = default;
 void VexConnectionManager::Run() {
     try {
         Client& client = endpoint->client;
-        // Small frames go out at once: with Nagle's algorithm a reply waits for the host's
-        // delayed acknowledgement, some 40 ms.
-        client.set_socket_init_handler([](websocketpp::connection_hdl, asio::ip::tcp::socket& socket) {
-            asio::error_code ignored;
-            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        });
+        sendFramesAtOnce(client);
         client.set_open_handler([this](websocketpp::connection_hdl) { OnOpen(); });
         // No reconnection: once the host is gone the loop runs out of work and the process stops.
         client.set_fail_handler([](websocketpp::connection_hdl) {});

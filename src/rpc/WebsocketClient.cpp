@@ -4,6 +4,7 @@
 #include "auth/Secrets.h"
 #include "support/BoundedJson.h"
 #include "support/Log.h"
+#include "support/NoDelay.h"
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -87,11 +88,7 @@ WebsocketClient::WebsocketClient(Sink taskSink, int first, int last)
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);
     client.init_asio();
-    // Small frames would otherwise wait for a delayed acknowledgement.
-    client.set_socket_init_handler([](websocketpp::connection_hdl, asio::ip::tcp::socket& socket) {
-        asio::error_code ignored;
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    });
+    sendFramesAtOnce(client);
     client.set_close_handshake_timeout(1000);
 
     client.set_open_handler([this](websocketpp::connection_hdl hdl) {

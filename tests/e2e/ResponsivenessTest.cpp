@@ -4,8 +4,11 @@
 // still under way. The endpoints answer only when the test lets them, so the checks below happen
 // for certain while the request is outstanding.
 #include "support/PluginSession.h"
+#include "support/TcpSockets.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -91,3 +94,35 @@ TEST(Responsiveness, TheProcessEndsWithoutWaitingForARequest) {
 }
 
 } // namespace
+
+// Both links, at both ends, send each frame as it is written: with Nagle's algorithm a frame
+// written right after another waited for the peer's acknowledgement of the first, which a peer with
+// nothing to send delays by some 40 ms, so every pass that sent several faces (and every command
+// after a long answer from Discord) came 40 ms late.
+TEST(Responsiveness, BothLinksSendEveryFrameAtOnce) {
+    PluginSession session;
+    ASSERT_TRUE(session.start());
+    const int hostPort = session.host->port();
+    const int discordPort = session.discord.port();
+
+    std::string error;
+    const auto plugin = connectedTcpSockets(session.host->plugin().pid(), error);
+    ASSERT_TRUE(error.empty()) << "the plug-in's sockets cannot be read: " << error;
+    std::set<int> pluginPorts;
+    for (const TcpSocket& socket : plugin) {
+        if (socket.peerPort != hostPort && socket.peerPort != discordPort) continue;  // web requests
+        pluginPorts.insert(socket.localPort);
+        EXPECT_TRUE(socket.noDelay) << "the plug-in's link to port " << socket.peerPort;
+    }
+    EXPECT_EQ(pluginPorts.size(), 2u) << "one link to the host and one to Discord";
+
+    const auto peers = connectedTcpSockets(getpid(), error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::size_t ends = 0;
+    for (const TcpSocket& socket : peers) {
+        if (!pluginPorts.count(socket.peerPort)) continue;
+        ++ends;
+        EXPECT_TRUE(socket.noDelay) << "the fake peer on port " << socket.localPort;
+    }
+    EXPECT_EQ(ends, 2u);
+}

@@ -1,4 +1,5 @@
 #include "FakeDiscord.h"
+#include "support/NoDelay.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -152,10 +153,7 @@ int FakeDiscord::start(int wantedPort) {
     ws.clear_error_channels(websocketpp::log::elevel::all);
     ws.init_asio();
     ws.set_reuse_addr(true);
-    ws.set_socket_init_handler([](Handle, asio::ip::tcp::socket& socket) {
-        asio::error_code ignored;
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    });
+    sendFramesAtOnce(ws);
     installHandlers(*created);
 
     int bound = 0;

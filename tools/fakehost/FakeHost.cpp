@@ -1,4 +1,5 @@
 #include "FakeHost.h"
+#include "support/NoDelay.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -29,10 +30,7 @@ FakeHost::FakeHost() : server(std::make_unique<Server>()), started(Clock::now())
     ws.clear_error_channels(websocketpp::log::elevel::all);
     ws.init_asio();
     ws.set_reuse_addr(true);
-    ws.set_socket_init_handler([](websocketpp::connection_hdl, asio::ip::tcp::socket& socket) {
-        asio::error_code ignored;
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    });
+    sendFramesAtOnce(ws);
     ws.set_open_handler([this](websocketpp::connection_hdl hdl) {
         std::lock_guard<std::mutex> guard(server->mutex);
         server->connection = hdl;

@@ -1,6 +1,7 @@
 #include "HostServer.h"
 
 #include "Manifest.h"
+#include "support/NoDelay.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -111,10 +112,7 @@ HostServer::HostServer(int port, bool fallback, Files files, Handlers handlers) 
     ws.clear_error_channels(websocketpp::log::elevel::all);
     ws.init_asio();
     ws.set_reuse_addr(true);
-    ws.set_socket_init_handler([](Handle, asio::ip::tcp::socket& socket) {
-        asio::error_code ignored;
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    });
+    sendFramesAtOnce(ws);
     Impl* self = impl.get();
     ws.set_http_handler([self](Handle hdl) { self->answerHttp(hdl); });
     ws.set_validate_handler([self](Handle hdl) {
