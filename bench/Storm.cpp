@@ -5,6 +5,8 @@
 //  - per key kind, the time from the event leaving the fake Discord to the first command reaching
 //    the fake host that shows it (p50/p95/p99), the images per key per second and the identical
 //    images sent twice in a row to the same key;
+//  - the redraw passes as the host sees them, and the passes that came after each event that took
+//    over 60 ms;
 //  - the plug-in's CPU time per 1000 frames beside the time to parse those same frames with the
 //    JSON library alone, in this process, in the same run, and beside a minimal listener: a program
 //    with the same WebSocket and JSON libraries, connected to the same fake Discord with the
@@ -102,6 +104,11 @@ std::string percentDecoded(const std::string& text) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Over this, an event's way to its key is traced in the pass report.
+constexpr Clock::duration kLate = 60ms;
+// Commands closer together than this belong to one pass, as the host sees them.
+constexpr Clock::duration kPassGap = 10ms;
+
 // What a key shows and which events change it.
 enum class Kind { VoiceChannel, UserKey, UserDial, ServerStats, Mute, Deafen, VolumeDial };
 const char* kindName(Kind kind) {
@@ -142,7 +149,8 @@ struct KeyFigures {
 };
 
 // Digests the frames the fake Discord writes and the commands the fake host receives as they
-// happen (a ten-minute soak keeps none of them). Both taps run on the fakes' server threads.
+// happen, keeping of them only the frames' texts (for the parse floor) and each command's time and
+// key. Both taps run on the fakes' server threads.
 class Digest {
 public:
     Digest(std::vector<Key> shownKeys, std::map<std::string, std::string> memberPictures)
@@ -202,6 +210,7 @@ public:
             if (keys[i].context != context) continue;
             KeyFigures& f = figures[i];
             ++f.images;
+            commands.push_back({command.at, i});
             std::string& last = f.last[event];
             if (last == command.text) ++f.duplicates;
             last = command.text;
@@ -235,6 +244,18 @@ public:
     std::size_t frames = 0;
     std::vector<std::string> texts;
     std::size_t logLines = 0;
+    // Every key command of the measured run, and the events shown late, for the pass report.
+    struct Shown {
+        Clock::time_point at;
+        std::size_t key;
+    };
+    std::vector<Shown> commands;
+    struct Late {
+        std::size_t key;
+        Clock::time_point event;
+        Clock::time_point shown;
+    };
+    std::vector<Late> late;
     std::size_t idleLogs = 0;
     std::size_t idleImages = 0;
     Clock::time_point startedAt;
@@ -250,8 +271,12 @@ private:
         }
     }
     void resolve(KeyFigures& f, std::map<std::string, Pending>::iterator it, Clock::time_point at) {
-        f.latencyMs.push_back(ms(at - it->second.at));
+        record(f, it->second.at, at);
         f.pending.erase(it);
+    }
+    void record(KeyFigures& f, Clock::time_point event, Clock::time_point at) {
+        f.latencyMs.push_back(ms(at - event));
+        if (at - event > kLate) late.push_back({static_cast<std::size_t>(&f - figures.data()), event, at});
     }
 
     void shown(const Key& key, KeyFigures& f, const std::string& event, const json& c, Clock::time_point at) {
@@ -294,7 +319,7 @@ private:
                     face.substr(found, next == std::string::npos ? std::string::npos : next - found).find(kSpeakingRing) !=
                     std::string::npos;
                 if (speaking == it->second.wanted) {
-                    f.latencyMs.push_back(ms(at - it->second.at));
+                    record(f, it->second.at, at);
                     it = f.pending.erase(it);
                 } else {
                     ++it;
@@ -340,6 +365,55 @@ void printLatency(const char* label, std::vector<double> values, std::size_t uns
     std::printf("  %-30s p50 %6.1f  p95 %6.1f  p99 %6.1f  max %6.1f ms; %zu of %zu events shown\n", label,
                 *storm::percentile(values, 0.50), *storm::percentile(values, 0.95), *storm::percentile(values, 0.99),
                 values.back(), values.size(), values.size() + unseen);
+}
+
+// The passes as the host sees them (key commands closer together than kPassGap), and for the
+// events that took longest, the passes that came after each: when each began, how many commands it
+// brought and over how long.
+void printPasses(const Digest& d) {
+    struct Pass {
+        Clock::time_point first, last;
+        std::size_t commands = 0;
+    };
+    std::vector<Pass> passes;
+    for (const auto& c : d.commands) {
+        if (passes.empty() || c.at - passes.back().last > kPassGap) passes.push_back({c.at, c.at, 0});
+        passes.back().last = c.at;
+        ++passes.back().commands;
+    }
+    if (passes.size() < 2) return;
+    std::vector<double> gaps, spreads;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        spreads.push_back(ms(passes[i].last - passes[i].first));
+        if (i) gaps.push_back(ms(passes[i].first - passes[i - 1].first));
+    }
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(spreads.begin(), spreads.end());
+    auto q = [](const std::vector<double>& v, double at) { return *storm::percentile(v, at); };
+    std::printf("\nPasses as the host sees them (key commands less than %lld ms apart): %zu;\n"
+                "  start to start   p50 %6.1f  p95 %6.1f  p99 %6.1f  max %6.1f ms\n"
+                "  first to last    p50 %6.1f  p95 %6.1f  p99 %6.1f  max %6.1f ms\n",
+                static_cast<long long>(kPassGap / 1ms), passes.size(), q(gaps, 0.5), q(gaps, 0.95), q(gaps, 0.99),
+                gaps.back(), q(spreads, 0.5), q(spreads, 0.95), q(spreads, 0.99), spreads.back());
+
+    std::vector<Digest::Late> late = d.late;
+    std::sort(late.begin(), late.end(),
+              [](const Digest::Late& a, const Digest::Late& b) { return a.shown - a.event > b.shown - b.event; });
+    std::printf("%zu events took over %lld ms%s\n", late.size(), static_cast<long long>(kLate / 1ms),
+                late.empty() ? "" : "; the slowest, with the passes after them (ms after the event: commands in ms):");
+    for (std::size_t i = 0; i < late.size() && i < 10; ++i) {
+        const auto& l = late[i];
+        std::string line;
+        for (const Pass& pass : passes) {
+            if (pass.last < l.event) continue;
+            if (pass.first > l.shown) break;
+            char text[64];
+            std::snprintf(text, sizeof text, " %+.1f (%zu in %.1f)", ms(pass.first - l.event), pass.commands,
+                          ms(pass.last - pass.first));
+            line += text;
+        }
+        std::printf("  %-28s %6.1f ms; passes:%s\n", kindName(d.keys[l.key].kind), ms(l.shown - l.event), line.c_str());
+    }
 }
 
 // The minimal program's resident memory, connected to a host of its own.
@@ -461,6 +535,15 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "only %zu members with pictures in the channel\n", members.size());
         return 1;
     }
+    // The channel key's faces are read by finding each member's picture in them; the fake's
+    // pictures repeat (a few colours), and a picture two members share cannot tell which of them a
+    // ring belongs to, so those members are left out of the channel key's figures.
+    std::map<std::string, int> pictureUses;
+    for (const auto& entry : pictures) ++pictureUses[entry.second];
+    const std::size_t withPictures = pictures.size();
+    for (auto it = pictures.begin(); it != pictures.end();)
+        it = pictureUses[it->second] > 1 ? pictures.erase(it) : std::next(it);
+    const std::size_t told = pictures.size();
     auto userText = [](const FakeWorld::User& u) {
         return json({{"avatar", *u.avatar}, {"discriminator", "0"}, {"id", u.id}}).dump();
     };
@@ -625,7 +708,9 @@ int main(int argc, char* argv[]) {
                 options.seconds, digest.frames, static_cast<double>(digest.frames) / stormSeconds);
     std::printf("\nEvent to the command that shows it (target: p99 within 10 ms of the 50 ms debounce, <= 60 ms);"
                 " an event not shown was\nfollowed by its member's next event (or, on the channel key, its member was"
-                " not among the three shown) before any command showed it:\n");
+                " not among the three shown) before any command\nshowed it. The channel key's figures are of the %zu of"
+                " %zu members whose picture no other member shares:\n",
+                told, withPictures);
     std::map<Kind, std::vector<std::size_t>> byKind;
     for (std::size_t i = 0; i < digest.keys.size(); ++i) byKind[digest.keys[i].kind].push_back(i);
     for (const auto& [kind, indexes] : byKind) {
@@ -640,6 +725,7 @@ int main(int argc, char* argv[]) {
         else
             printLatency(kindName(kind), all, unseen);
     }
+    printPasses(digest);
     std::printf("\nImages per key per second and identical images sent twice in a row (target: no repeats):\n");
     for (const auto& [kind, indexes] : byKind) {
         std::size_t images = 0, duplicates = 0, busiest = 0;
