@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -40,7 +42,11 @@ TEST_F(ManagerLoopbackTest, AuthenticationSubscribesAsksAndFetchesTheUserInOrder
     ASSERT_GE(frames.size(), kStartUp.size());
     EXPECT_EQ(Strings(frames.begin(), frames.begin() + static_cast<long>(kStartUp.size())), kStartUp);
 
-    // The current user, with the authenticated user's own token.
+    // The current user, with the authenticated user's own token. It is read on the web request
+    // thread, queued before the keys heard of the authentication: a job queued now runs after it.
+    const auto read = std::make_shared<std::promise<void>>();
+    manager->runWebRequest([read] { read->set_value(); });
+    ASSERT_EQ(read->get_future().wait_for(10s), std::future_status::ready) << "the web request thread is stuck";
     const auto requests = web.requests();
     const auto me = std::find_if(requests.begin(), requests.end(),
                                  [](const FakeWebApi::Request& r) { return r.path == "/api/users/@me"; });
